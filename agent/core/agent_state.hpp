@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+// Process-wide state of the agent. Everything here is read and written on the main thread only,
+// except `port`, which the service thread moves up by one when binding fails.
+namespace brisel3 {
+
+inline constexpr int LANGUAGE_ENGLISH = 437;
+inline constexpr int LANGUAGE_SIMPLIFIED_CHINESE = 936;
+inline constexpr int LANGUAGE_TRADITIONAL_CHINESE = 950;
+
+// Who owns `errorCode`: the agent's own table, or the card library.
+inline constexpr int ERROR_FROM_CARD_LIBRARY = 0;
+inline constexpr int ERROR_FROM_AGENT = 1;
+
+inline constexpr int AUTH_NOT_YET = 3001; // "Not yet authenticate"
+
+extern int errorCode;
+extern int errorFrom;
+extern int dllnumber;
+extern int language;
+extern std::atomic<int> port;
+extern int serverAuthState;
+extern int serverAuthState2;
+extern int minPasswdLen;
+extern int maxPasswdLen;
+
+// The PKCS#11 module path list handed to the card library: "<HiCOS module>,<enrolment module>".
+extern char p11_dylib[500];
+extern const char* pkcs11ATXPath;
+
+// Sets every value back to its launch state; the tests use it between cases.
+void resetAgentState();
+
+} // namespace brisel3

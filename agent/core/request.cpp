@@ -1,0 +1,208 @@
+#include "request.hpp"
+
+#include <cstdint>
+#include <limits>
+
+namespace brisel3 {
+
+namespace {
+
+constexpr std::string_view METHOD_MARKER = "ExecMethod";
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+// The value of one parameter token: the decoded text after the first "=", or the whole decoded
+// token without one; a decoded zero byte ends it. A token with a malformed escape keeps its text
+// as the page sent it, so that nothing typed is silently dropped.
+std::string tokenValue(std::string_view token)
+{
+    std::string decoded(token.size() + 1, '\0');
+    int written = decode(token, decoded.data());
+    if (written < 0)
+        decoded.assign(token);
+    else
+        decoded.resize(static_cast<size_t>(written) - 1);
+
+    std::string_view text(decoded);
+    if (auto zero = text.find('\0'); zero != std::string_view::npos)
+        text = text.substr(0, zero);
+    if (auto eq = text.find('='); eq != std::string_view::npos)
+        text = text.substr(eq + 1);
+    return std::string(text);
+}
+
+} // namespace
+
+bool ishex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int decode(std::string_view token, char* out)
+{
+    size_t o = 0;
+    for (size_t i = 0; i < token.size(); ++i) {
+        char c = token[i];
+        if (c == '+') {
+            out[o++] = ' ';
+        } else if (c == '%') {
+            if (i + 2 >= token.size() || !ishex(token[i + 1]) || !ishex(token[i + 2]))
+                return -1;
+            out[o++] = static_cast<char>(hexValue(token[i + 1]) * 16 + hexValue(token[i + 2]));
+            i += 2;
+        } else {
+            out[o++] = c;
+        }
+    }
+    out[o++] = '\0';
+    return static_cast<int>(o);
+}
+
+std::optional<ParsedRequest> parseRequest(std::string_view request)
+{
+    auto marker = request.find(METHOD_MARKER);
+    if (marker == std::string_view::npos)
+        return std::nullopt;
+
+    // The marker and exactly one separator ("=" or "?") are skipped.
+    size_t start = marker + METHOD_MARKER.size() + 1;
+    std::string_view rest = start < request.size() ? request.substr(start) : std::string_view {};
+    while (!rest.empty() && (rest.front() == '\r' || rest.front() == '\n'))
+        rest.remove_prefix(1);
+    std::string_view line = rest.substr(0, rest.find_first_of("\r\n"));
+
+    ParsedRequest parsed;
+    size_t pos = line.find_first_not_of('&');
+    if (pos == std::string_view::npos)
+        return parsed;
+    size_t end = line.find('&', pos);
+    parsed.method = std::string(line.substr(pos, end == std::string_view::npos ? end : end - pos));
+    if (end == std::string_view::npos)
+        return parsed;
+
+    // The first token runs to the next "&" and may hold spaces; it is taken whatever its name.
+    pos = line.find_first_not_of('&', end);
+    if (pos == std::string_view::npos)
+        return parsed;
+    end = line.find('&', pos);
+    parsed.params.push_back(tokenValue(line.substr(pos, end == std::string_view::npos ? end : end - pos)));
+
+    // Further tokens are split at "&" and space; the first whose name does not start with "P"
+    // (the "HTTP/1.1" at the end of a request line, for one) ends the list.
+    while (end != std::string_view::npos) {
+        pos = line.find_first_not_of("& ", end);
+        if (pos == std::string_view::npos)
+            break;
+        end = line.find_first_of("& ", pos);
+        std::string_view token = line.substr(pos, end == std::string_view::npos ? end : end - pos);
+        if (token.front() != 'P')
+            break;
+        parsed.params.push_back(tokenValue(token));
+    }
+    return parsed;
+}
+
+std::string extractOrigin(std::string_view request)
+{
+    constexpr size_t WINDOW = 100;
+    constexpr size_t ORIGIN_MAX = 99;
+
+    auto header = request.find("Referer:");
+    if (header == std::string_view::npos)
+        header = request.find("Origin:");
+    if (header == std::string_view::npos)
+        return {};
+
+    std::string_view near = request.substr(header, WINDOW);
+    auto http = near.find("http");
+    if (http == std::string_view::npos)
+        return {};
+    std::string_view from = request.substr(header + http);
+    auto crlf = from.substr(0, WINDOW).find("\r\n");
+    std::string_view origin = crlf == std::string_view::npos ? from : from.substr(0, crlf);
+    return std::string(origin.substr(0, ORIGIN_MAX));
+}
+
+std::string frameReply(int replyCode, std::string_view replyText)
+{
+    std::string body = "||" + std::to_string(replyCode) + "||";
+    if (!replyText.empty()) {
+        body += replyText;
+        body += "||";
+    }
+    std::string reply = "HTTP/1.1 200 OK\r\n"
+                        "Access-Control-Allow-Origin: * \r\n"
+                        "Access-Control-AlloW-Methods: POST, GET, OPTIONS\r\n"
+                        "Content-Length: ";
+    reply += std::to_string(body.size());
+    reply += "\r\nContent-Type: text/plain\r\n\r\n";
+    reply += body;
+    return reply;
+}
+
+bool isValidUtf8(std::string_view bytes)
+{
+    size_t i = 0;
+    const size_t n = bytes.size();
+    while (i < n) {
+        auto c = static_cast<uint8_t>(bytes[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n)
+            return false;
+        for (size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<uint8_t>(bytes[i + k]);
+            if ((cc & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF
+            || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+int leadingInt(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'
+               || text[i] == '\v' || text[i] == '\f'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > std::numeric_limits<int>::max())
+            return negative ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+} // namespace brisel3

@@ -1,0 +1,26 @@
+# Common compile settings for the project's own targets.
+function(brisel3_target_defaults target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(BRISEL3_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+    if(BRISEL3_SANITIZE)
+        target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+        target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    endif()
+endfunction()
+
+# A shared library that the agent opens by path: exports only what is marked visible,
+# has no "lib" prefix unless its name carries one, and installs into the resource folder.
+function(brisel3_runtime_library target output_name)
+    set_target_properties(${target} PROPERTIES
+        OUTPUT_NAME ${output_name}
+        PREFIX ""
+        C_VISIBILITY_PRESET hidden
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON
+        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/brisel3)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    brisel3_target_defaults(${target})
+    install(TARGETS ${target} LIBRARY DESTINATION lib/brisel3)
+endfunction()
