@@ -37,6 +37,164 @@ extern "C" {
 
 /* ---- Request and signed-data writers, RSA key formats -------------------------------------- */
 
+/*
+ * DER writers for certification requests, X.509 v3 certificates, PKCS#1 private keys and PKCS#7
+ * SignedData, and RSA key imports. RSA keys are mbed TLS 2.28 RSA contexts and certificates are mbed
+ * TLS parsed certificates: callers that build them include <mbedtls/rsa.h> and <mbedtls/x509_crt.h>.
+ * Hash identifiers are mbed TLS's mbedtls_md_type_t values (MBEDTLS_MD_SHA1, MBEDTLS_MD_SHA256, ...).
+ * Errors of mbed TLS (Base64, ASN.1, big numbers, RSA, X.509, PK) are returned as mbed TLS gives them
+ * (negative); the writers' own results are the positive codes below.
+ */
+struct mbedtls_mpi;
+struct mbedtls_rsa_context;
+struct mbedtls_x509_crt;
+
+#define VELK_WRITE_ERR_MEMORY 1          /* memory exhausted, or a file could not be written */
+#define VELK_WRITE_ERR_SIZE 0x300        /* an append wrote a different number of bytes than it reserved */
+#define VELK_WRITE_ERR_NAME_KEY 0x320    /* a name key of three or more characters, or without '=' */
+#define VELK_KEY_ERR_MISSING_FIELD 0x101 /* colon-separated key text with too few fields */
+#define VELK_KEY_ERR_LENGTH 0x1A         /* outer SEQUENCE does not reach exactly to the end */
+#define VELK_KEY_ERR_NOT_RSA 0x1C0       /* the key is not an rsaEncryption key */
+#define VELK_KEY_ERR_NUMBER 0x121        /* a number of a PKCS#8 key could not be read */
+#define VELK_VERIFY_ERR_KEY_LENGTH 0x400 /* modulus length outside 16..1024 bytes */
+#define VELK_VERIFY_ERR_PADDING 0x410    /* not a PKCS#1 v1.5 signature block */
+#define VELK_VERIFY_ERR_DIGEST 0x460     /* the digest in the signature differs from the data's */
+#define VELK_VERIFY_ERR_DIGEST_INFO 0x470 /* unknown or malformed DigestInfo */
+#define VELK_VERIFY_ERR_UNSUPPORTED 0x471 /* recognised digest that is not supported */
+
+/* A growable run of DER bytes; starts all zero. position points at the last byte written, end at
+ * the last byte of the buffer, length counts the bytes. */
+typedef struct der_node {
+    unsigned char* data;
+    unsigned char* position;
+    unsigned char* end;
+    size_t length;
+} der_node;
+
+/* The pieces of a certificate or request; raw holds the finished DER. */
+typedef struct x509write_parts {
+    der_node raw;
+    der_node tbs;
+    der_node version;
+    union {
+        der_node serial;     /* certificates */
+        der_node attributes; /* requests */
+    };
+    der_node tbs_signalg;
+    der_node issuer;
+    der_node validity;
+    der_node subject;
+    der_node subpubkey;
+    der_node signalg;
+    der_node sign;
+} x509write_parts;
+
+/* The pieces of a PKCS#7 SignedData message; output holds the finished ContentInfo. */
+typedef struct pkcs7_parts {
+    der_node output;
+    der_node signed_data;
+    der_node version;
+    der_node digest_algorithms;
+    der_node content_info;
+    der_node certificates;
+    der_node signer_infos;
+    der_node issuer_serial;
+    der_node digest_alg;
+    der_node digest_enc_alg;
+    der_node enc_digest;
+    der_node signer_info;
+    der_node crls;
+    der_node auth_attributes;
+    der_node unauth_attributes;
+} pkcs7_parts;
+
+/* The signer of pkcs7_create_signed: its certificate and the size of its RSA key. */
+typedef struct pkcs7_signer {
+    const unsigned char* crt_der;
+    size_t crt_len;
+    size_t key_bits;
+} pkcs7_signer;
+
+/* DER primitives: each appends one element to the node; 0, 1 (memory) or 0x300. */
+VELK_EXPORT int asn1_eval_octet(size_t n);
+VELK_EXPORT int asn1_add_len(size_t n, der_node* node);
+VELK_EXPORT int asn1_add_obj(const unsigned char* value, size_t n, int tag, der_node* node);
+VELK_EXPORT int asn1_add_int(int value, der_node* node);
+/* tag 2 (INTEGER) or 3 (BIT STRING); 0, 1, 0x300 or mbed TLS's error for a number it cannot write. */
+VELK_EXPORT int asn1_add_mpi(const struct mbedtls_mpi* number, int tag, der_node* node);
+VELK_EXPORT int asn1_append_tag(der_node* node, int tag);
+/* Appends tag { nodes... }; the count der_node pointers follow, nodes without data are skipped. */
+VELK_EXPORT int asn1_append_nodes(der_node* node, int tag, int count, ...);
+VELK_EXPORT int asn1_add_oid(der_node* node, const unsigned char* oid, size_t oid_len, int tag,
+    int value_tag, const unsigned char* value, size_t value_len);
+/* "year-month-day hour:minute:second"; UTCTime for 1950..2049, GeneralizedTime otherwise. */
+VELK_EXPORT int asn1_add_date_utc(const char* text, der_node* node);
+
+VELK_EXPORT int x509write_realloc_node(der_node* node, size_t n);
+VELK_EXPORT void x509write_init_node(der_node* node);
+VELK_EXPORT void x509write_free_node(der_node* node);
+VELK_EXPORT void x509write_init_raw(x509write_parts* parts);
+VELK_EXPORT void x509write_free_raw(x509write_parts* parts);
+
+/* Name text "KEY=value;KEY=value" with the keys C, ST, L, O, OU, CN and R (e-mail address). */
+VELK_EXPORT int x509write_parse_names(der_node* node, const char* text);
+VELK_EXPORT int x509write_add_subject(x509write_parts* parts, const char* text);
+VELK_EXPORT int x509write_add_issuer(x509write_parts* parts, const char* text);
+VELK_EXPORT int x509write_copy_issuer(x509write_parts* parts, const struct mbedtls_x509_crt* crt);
+VELK_EXPORT int x509write_copy_subject(x509write_parts* parts, const struct mbedtls_x509_crt* crt);
+VELK_EXPORT int x509write_copy_issuer_form_subject(
+    x509write_parts* parts, const struct mbedtls_x509_crt* crt);
+VELK_EXPORT int x509write_copy_subject_from_issuer(
+    x509write_parts* parts, const struct mbedtls_x509_crt* crt);
+VELK_EXPORT int x509write_add_pubkey(x509write_parts* parts, const struct mbedtls_rsa_context* rsa);
+VELK_EXPORT int x509write_add_validity(
+    x509write_parts* parts, const char* not_before, const char* not_after);
+
+/* Sign the tbs node with the key in memory: SHA-1 when its hash_id is MBEDTLS_MD_SHA1, else SHA-256. */
+VELK_EXPORT int x509write_make_sign(x509write_parts* parts, struct mbedtls_rsa_context* rsa);
+VELK_EXPORT int x509write_create_csr(x509write_parts* parts, struct mbedtls_rsa_context* rsa);
+VELK_EXPORT int x509write_create_sign(x509write_parts* parts, struct mbedtls_rsa_context* rsa);
+VELK_EXPORT int x509write_create_selfsign(x509write_parts* parts, struct mbedtls_rsa_context* rsa);
+/* A request signed elsewhere: writes the tbs hash (32 bytes SHA-256 when use_sha256, else 20 bytes
+ * SHA-1) to hash_out; the caller signs its DigestInfo and hands the signature to make_signByCard. */
+VELK_EXPORT int x509write_create_cardcsr(
+    x509write_parts* parts, int use_sha256, unsigned char* hash_out);
+VELK_EXPORT int x509write_make_signByCard(
+    x509write_parts* parts, const unsigned char* signature, size_t length);
+VELK_EXPORT int x509write_serialize_key(const struct mbedtls_rsa_context* rsa, der_node* node);
+
+/* format 1: DER file; 2: PEM file (header, 64-column Base64, footer); 3: Base64 text into the memory
+ * at destination, which holds twice the DER length; other formats do nothing. */
+VELK_EXPORT int x509write_file(const der_node* node, char* destination, int format,
+    const char* header, const char* footer);
+VELK_EXPORT int x509write_crtfile(const x509write_parts* parts, char* destination, int format);
+VELK_EXPORT int x509write_csrfile(const x509write_parts* parts, char* destination, int format);
+VELK_EXPORT int x509write_CSR(const x509write_parts* parts, char* destination, int format);
+/* Key files are created readable by their owner only. */
+VELK_EXPORT int x509write_keyfile(const struct mbedtls_rsa_context* rsa, char* destination, int format);
+
+/* PKCS#7 SignedData around a signature made elsewhere over the DigestInfo of the content's digest;
+ * content_len 0 leaves the content out (detached). The output is parts->output. */
+VELK_EXPORT void pkcs7_init_signed(pkcs7_parts* parts);
+VELK_EXPORT void pkcs7_free_signed(pkcs7_parts* parts);
+VELK_EXPORT int pkcs7_create_signed_with_p1(pkcs7_parts* parts, const unsigned char* digest_oid,
+    size_t oid_len, const unsigned char* content, size_t content_len, const unsigned char* crt,
+    size_t crt_len, const unsigned char* signature, size_t signature_len);
+VELK_EXPORT int pkcs7_create_signed(pkcs7_parts* parts, const unsigned char* digest_oid,
+    size_t oid_len, const unsigned char* content, size_t content_len, const pkcs7_signer* signer,
+    const unsigned char* signature);
+
+/* RSA key imports: "N:E" and "N:E:D:P:Q:DP:DQ:QP" of Base64 fields, and the Base64 of a
+ * SubjectPublicKeyInfo or a PKCS#8 PrivateKeyInfo. The key is checked; 0 or an error. */
+VELK_EXPORT int rsa_set_velk_pubkey(struct mbedtls_rsa_context* rsa, const char* text);
+VELK_EXPORT int rsa_set_velk_privkey(struct mbedtls_rsa_context* rsa, const char* text);
+VELK_EXPORT int rsa_set_java_pubkey(struct mbedtls_rsa_context* rsa, const char* text);
+VELK_EXPORT int rsa_set_java_privkey(struct mbedtls_rsa_context* rsa, const char* text);
+/* Verifies a PKCS#1 v1.5 signature (as long as the modulus) of the data, finding the digest in the
+ * signature and reporting it in hash_id; mode 0 uses the public key, any other the private key. */
+VELK_EXPORT int velk_pkcs1_verify(struct mbedtls_rsa_context* rsa, int mode, int* hash_id,
+    size_t data_len, const unsigned char* data, const unsigned char* signature);
+
 
 #ifdef __cplusplus
 }
