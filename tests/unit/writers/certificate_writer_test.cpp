@@ -21,20 +21,23 @@ namespace {
 // mbed TLS's default profile wants 2048-bit keys; the tests use 1024 bits for speed.
 const mbedtls_x509_crt_profile TEST_PROFILE = { 0xFFFFFFF, 0xFFFFFFF, 0xFFFFFFF, 1024 };
 
-struct Parts {
+struct Parts
+{
     x509write_parts p;
     Parts() { x509write_init_raw(&p); }
     ~Parts() { x509write_free_raw(&p); }
     Bytes raw() const { return Bytes(p.raw.data, p.raw.data + p.raw.length); }
 };
 
-struct Crt {
+struct Crt
+{
     mbedtls_x509_crt c;
     Crt() { mbedtls_x509_crt_init(&c); }
     ~Crt() { mbedtls_x509_crt_free(&c); }
 };
 
-struct TempDir {
+struct TempDir
+{
     fs::path path;
     TempDir()
     {
@@ -96,7 +99,9 @@ TEST(CertificateWriter, SelfSignedCertificateVerifiesAgainstItself)
     EXPECT_EQ(crt.c.version, 3);
     EXPECT_EQ(crt.c.valid_to.year, 2049);
     uint32_t flags = 0;
-    EXPECT_EQ(mbedtls_x509_crt_verify_with_profile(&crt.c, &crt.c, nullptr, &TEST_PROFILE, nullptr, &flags, nullptr, nullptr), 0)
+    EXPECT_EQ(mbedtls_x509_crt_verify_with_profile(
+                  &crt.c, &crt.c, nullptr, &TEST_PROFILE, nullptr, &flags, nullptr, nullptr),
+        0)
         << flags;
 }
 
@@ -123,7 +128,9 @@ TEST(CertificateWriter, IssuedCertificateCarriesTheIssuerNameOfItsCa)
     // The CA's key verifies the leaf's signature over its tbs part.
     unsigned char hash[32];
     ASSERT_EQ(mbedtls_sha256_ret(leaf.c.tbs.p, leaf.c.tbs.len, hash, 0), 0);
-    EXPECT_EQ(mbedtls_pk_verify(&ca.c.pk, MBEDTLS_MD_SHA256, hash, sizeof hash, leaf.c.sig.p, leaf.c.sig.len), 0);
+    EXPECT_EQ(mbedtls_pk_verify(
+                  &ca.c.pk, MBEDTLS_MD_SHA256, hash, sizeof hash, leaf.c.sig.p, leaf.c.sig.len),
+        0);
     ASSERT_EQ(leaf.c.issuer_raw.len, ca.c.subject_raw.len);
     EXPECT_EQ(std::memcmp(leaf.c.issuer_raw.p, ca.c.subject_raw.p, ca.c.subject_raw.len), 0);
     // Copying the other way round gives back the certificate's own names.
@@ -131,8 +138,10 @@ TEST(CertificateWriter, IssuedCertificateCarriesTheIssuerNameOfItsCa)
     ASSERT_EQ(x509write_copy_issuer(&copies.p, &leaf.c), 0);
     ASSERT_EQ(x509write_copy_subject(&copies.p, &leaf.c), 0);
     ASSERT_EQ(x509write_copy_subject_from_issuer(&copies.p, &ca.c), 0);
-    EXPECT_EQ(hex(copies.p.issuer.data, copies.p.issuer.length), hex(leaf.c.issuer_raw.p, leaf.c.issuer_raw.len));
-    EXPECT_EQ(hex(copies.p.subject.data, copies.p.subject.length), hex(ca.c.issuer_raw.p, ca.c.issuer_raw.len));
+    EXPECT_EQ(hex(copies.p.issuer.data, copies.p.issuer.length),
+        hex(leaf.c.issuer_raw.p, leaf.c.issuer_raw.len));
+    EXPECT_EQ(hex(copies.p.subject.data, copies.p.subject.length),
+        hex(ca.c.issuer_raw.p, ca.c.issuer_raw.len));
 }
 
 TEST(CertificateWriter, SerialNumbersDifferWithinOneSecond)
@@ -151,7 +160,9 @@ TEST(CertificateWriter, SerialNumbersDifferWithinOneSecond)
 TEST(CertificateWriter, PublicKeyAloneIsNotWrittenAsAPrivateKey)
 {
     RsaKey pub;
-    ASSERT_EQ(mbedtls_rsa_import(pub.get(), &sharedKey().N, nullptr, nullptr, nullptr, &sharedKey().E), 0);
+    ASSERT_EQ(
+        mbedtls_rsa_import(pub.get(), &sharedKey().N, nullptr, nullptr, nullptr, &sharedKey().E),
+        0);
     ASSERT_EQ(mbedtls_rsa_complete(pub.get()), 0);
     Node node;
     EXPECT_EQ(x509write_serialize_key(pub.get(), &node), MBEDTLS_ERR_RSA_KEY_CHECK_FAILED);
@@ -166,7 +177,9 @@ TEST(Output, PemHasHeaderLinesOf64AndFooter)
         der[i] = static_cast<unsigned char>(i * 7);
     Node node(der);
     const std::string path = (dir.path / "x.pem").string();
-    ASSERT_EQ(x509write_file(&node.n, const_cast<char*>(path.c_str()), 2, "-----BEGIN X-----\n", "-----END X-----\n"), 0);
+    ASSERT_EQ(x509write_file(&node.n, const_cast<char*>(path.c_str()), 2, "-----BEGIN X-----\n",
+                  "-----END X-----\n"),
+        0);
     std::istringstream text(readFile(path));
     std::string line, body;
     std::vector<size_t> lengths;
@@ -207,8 +220,10 @@ TEST(Output, FileErrorsAndUnknownFormats)
     TempDir dir;
     Node node(Bytes { 0x30, 0x00 });
     const std::string missing = (dir.path / "no" / "such" / "dir").string();
-    EXPECT_EQ(x509write_file(&node.n, const_cast<char*>(missing.c_str()), 1, "", ""), VELK_WRITE_ERR_MEMORY);
-    EXPECT_EQ(x509write_file(&node.n, const_cast<char*>(missing.c_str()), 2, "", ""), VELK_WRITE_ERR_MEMORY);
+    EXPECT_EQ(x509write_file(&node.n, const_cast<char*>(missing.c_str()), 1, "", ""),
+        VELK_WRITE_ERR_MEMORY);
+    EXPECT_EQ(x509write_file(&node.n, const_cast<char*>(missing.c_str()), 2, "", ""),
+        VELK_WRITE_ERR_MEMORY);
     const std::string other = (dir.path / "other").string();
     EXPECT_EQ(x509write_file(&node.n, const_cast<char*>(other.c_str()), 4, "", ""), 0);
     EXPECT_FALSE(fs::exists(other));
@@ -221,12 +236,16 @@ TEST(Output, KeyFileIsReadableByItsOwnerOnly)
 {
     TempDir dir;
     const std::string path = (dir.path / "key.pem").string();
-    { std::ofstream(path) << "old"; }
+    {
+        std::ofstream(path) << "old";
+    }
     ::chmod(path.c_str(), 0644);
     RsaKey key;
     key.copyFrom(sharedKey());
     ASSERT_EQ(x509write_keyfile(key.get(), const_cast<char*>(path.c_str()), 2), 0);
-    struct stat st { };
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string text = readFile(path);
@@ -235,7 +254,8 @@ TEST(Output, KeyFileIsReadableByItsOwnerOnly)
 }
 
 // SignedData around a signature made elsewhere: the pieces against their expected bytes.
-class SignedData : public ::testing::Test {
+class SignedData : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -255,11 +275,13 @@ TEST_F(SignedData, ContentInfoEnclosesTheContent)
 {
     const Bytes sig(128, 0x11);
     ASSERT_EQ(pkcs7_create_signed_with_p1(&parts, sha256Oid.data(), sha256Oid.size(),
-                  reinterpret_cast<const unsigned char*>("abc"), 3, crt.data(), crt.size(), sig.data(), sig.size()),
+                  reinterpret_cast<const unsigned char*>("abc"), 3, crt.data(), crt.size(),
+                  sig.data(), sig.size()),
         0);
     EXPECT_EQ(hex(parts.content_info.data, parts.content_info.length),
         "301206092A864886F70D010701A0050403616263");
-    EXPECT_EQ(hex(parts.digest_algorithms.data, parts.digest_algorithms.length), "310F300D06096086480165030402010500");
+    EXPECT_EQ(hex(parts.digest_algorithms.data, parts.digest_algorithms.length),
+        "310F300D06096086480165030402010500");
     EXPECT_EQ(hex(parts.output.data, 15), hex(parts.output.data, 4) + "06092A864886F70D010702");
 }
 
@@ -267,9 +289,11 @@ TEST_F(SignedData, EmptyContentIsDetached)
 {
     const Bytes sig(128, 0x11);
     ASSERT_EQ(pkcs7_create_signed_with_p1(&parts, sha256Oid.data(), sha256Oid.size(),
-                  reinterpret_cast<const unsigned char*>("abc"), 0, crt.data(), crt.size(), sig.data(), sig.size()),
+                  reinterpret_cast<const unsigned char*>("abc"), 0, crt.data(), crt.size(),
+                  sig.data(), sig.size()),
         0);
-    EXPECT_EQ(hex(parts.content_info.data, parts.content_info.length), "300B06092A864886F70D010701");
+    EXPECT_EQ(
+        hex(parts.content_info.data, parts.content_info.length), "300B06092A864886F70D010701");
 }
 
 TEST_F(SignedData, SignatureOf2048BitsIsAnOctetStringOf256Bytes)
@@ -289,7 +313,8 @@ TEST_F(SignedData, RejectedCertificateStopsBeforeTheSignerData)
     Bytes broken = crt;
     broken.resize(broken.size() - 10);
     const int rc = pkcs7_create_signed_with_p1(&parts, sha256Oid.data(), sha256Oid.size(),
-        reinterpret_cast<const unsigned char*>("abc"), 3, broken.data(), broken.size(), sig.data(), sig.size());
+        reinterpret_cast<const unsigned char*>("abc"), 3, broken.data(), broken.size(), sig.data(),
+        sig.size());
     EXPECT_LT(rc, 0);
     EXPECT_EQ(parts.issuer_serial.data, nullptr);
     EXPECT_EQ(parts.enc_digest.data, nullptr);

@@ -12,7 +12,8 @@ using namespace writers_test;
 
 namespace {
 
-struct DerVector {
+struct DerVector
+{
     const char* name;
     std::function<int(der_node*)> write;
     const char* expected; // hex of the element
@@ -55,7 +56,8 @@ std::string printable(const char* attr, const char* value)
     Bytes seq = { 0x06, 0x03, 0x55, 0x04, static_cast<unsigned char>(std::stoi(attr)), 0x13,
         static_cast<unsigned char>(n) };
     seq.insert(seq.end(), value, value + n);
-    Bytes out = { 0x31, static_cast<unsigned char>(seq.size() + 2), 0x30, static_cast<unsigned char>(seq.size()) };
+    Bytes out = { 0x31, static_cast<unsigned char>(seq.size() + 2), 0x30,
+        static_cast<unsigned char>(seq.size()) };
     out.insert(out.end(), seq.begin(), seq.end());
     return hex(out);
 }
@@ -88,7 +90,9 @@ const DerVector VECTORS[] = {
     { "len_65536", [](der_node* n) { return asn1_add_len(65536, n); }, "83010000" },
     { "len_16777216", [](der_node* n) { return asn1_add_len(16777216, n); }, "8401000000" },
     { "obj_octet_string",
-        [](der_node* n) { return asn1_add_obj(reinterpret_cast<const unsigned char*>("abc"), 3, 4, n); },
+        [](der_node* n) {
+            return asn1_add_obj(reinterpret_cast<const unsigned char*>("abc"), 3, 4, n);
+        },
         "0403616263" },
     { "obj_bit_string_counts_unused_bits_byte",
         [](der_node* n) {
@@ -96,20 +100,23 @@ const DerVector VECTORS[] = {
             return asn1_add_obj(b, 1, 3, n);
         },
         "030200AB" },
-    { "obj_empty_context_0", [](der_node* n) { return asn1_add_obj(nullptr, 0, 0xA0, n); }, "A000" },
+    { "obj_empty_context_0", [](der_node* n) { return asn1_add_obj(nullptr, 0, 0xA0, n); },
+        "A000" },
     { "mpi_0", [](der_node* n) { return mpiFromHex(n, "0", 2); }, "020100" },
     { "mpi_7f", [](der_node* n) { return mpiFromHex(n, "7F", 2); }, "02017F" },
     { "mpi_top_bit_set", [](der_node* n) { return mpiFromHex(n, "80", 2); }, "02020080" },
     { "mpi_as_bit_string", [](der_node* n) { return mpiFromHex(n, "0101", 3); }, "0303000101" },
     { "append_tag_sequence", [](der_node* n) { return wrapInt(n, 0x30); }, "3003020100", true },
     { "append_tag_bit_string", [](der_node* n) { return wrapInt(n, 0x03); }, "030400020100", true },
-    { "append_nodes_skips_empty", [](der_node* n) { return appendTwoInts(n, 0x30); }, "3006020101020102" },
+    { "append_nodes_skips_empty", [](der_node* n) { return appendTwoInts(n, 0x30); },
+        "3006020101020102" },
     { "algorithm_identifier",
         [](der_node* n) { return asn1_add_oid(n, SHA256_WITH_RSA, 9, 0x30, 5, nullptr, 0); },
         "300D06092A864886F70D01010B0500" },
     { "oid_with_printable_value",
         [](der_node* n) {
-            return asn1_add_oid(n, CN_OID, 3, 0x30, 19, reinterpret_cast<const unsigned char*>("ab"), 2);
+            return asn1_add_oid(
+                n, CN_OID, 3, 0x30, 19, reinterpret_cast<const unsigned char*>("ab"), 2);
         },
         "3009060355040313026162" },
     { "date_2016", [](der_node* n) { return asn1_add_date_utc("2016-8-25 9:05:00", n); },
@@ -118,19 +125,27 @@ const DerVector VECTORS[] = {
         "170D3939313233313233353935395A" },
     { "date_2000", [](der_node* n) { return asn1_add_date_utc("2000-01-01 00:00:00", n); },
         "170D3030303130313030303030305A" },
-    { "date_2049_last_utc_year", [](der_node* n) { return asn1_add_date_utc("2049-12-31 23:59:59", n); },
+    { "date_2049_last_utc_year",
+        [](der_node* n) { return asn1_add_date_utc("2049-12-31 23:59:59", n); },
         "170D3439313233313233353935395A" },
-    { "date_2050_generalized", [](der_node* n) { return asn1_add_date_utc("2050-01-01 00:00:00", n); },
+    { "date_2050_generalized",
+        [](der_node* n) { return asn1_add_date_utc("2050-01-01 00:00:00", n); },
         "180F32303530303130313030303030305A" },
-    { "date_1949_generalized", [](der_node* n) { return asn1_add_date_utc("1949-12-31 23:59:59", n); },
+    { "date_1949_generalized",
+        [](der_node* n) { return asn1_add_date_utc("1949-12-31 23:59:59", n); },
         "180F31393439313233313233353935395A" },
-    { "name_order_c_o_cn", [](der_node* n) { return x509write_parse_names(n, "CN=Alice;C=TW;O=Bank"); },
-        "" },
+    { "name_order_c_o_cn",
+        [](der_node* n) { return x509write_parse_names(n, "CN=Alice;C=TW;O=Bank"); }, "" },
     { "name_all_keys_in_order",
-        [](der_node* n) { return x509write_parse_names(n, "R=a@b.org;CN=c;OU=d;O=e;L=f;ST=g;C=TW"); }, "" },
-    { "name_without_known_keys", [](der_node* n) { return x509write_parse_names(n, "X=1;Y=2"); }, "3000" },
+        [](der_node* n) {
+            return x509write_parse_names(n, "R=a@b.org;CN=c;OU=d;O=e;L=f;ST=g;C=TW");
+        },
+        "" },
+    { "name_without_known_keys", [](der_node* n) { return x509write_parse_names(n, "X=1;Y=2"); },
+        "3000" },
     { "name_empty_text", [](der_node* n) { return x509write_parse_names(n, ""); }, "3000" },
-    { "name_later_pair_replaces", [](der_node* n) { return x509write_parse_names(n, "CN=a;CN=bc"); }, "" },
+    { "name_later_pair_replaces",
+        [](der_node* n) { return x509write_parse_names(n, "CN=a;CN=bc"); }, "" },
     { "name_blanks_in_key_skipped_kept_in_value",
         [](der_node* n) { return x509write_parse_names(n, " C N = a b;"); }, "" },
     { "name_empty_value", [](der_node* n) { return x509write_parse_names(n, "CN="); }, "" },
@@ -143,9 +158,10 @@ std::string expectedOf(const DerVector& v)
         return nameOf({ printable("6", "TW"), printable("10", "Bank"), printable("3", "Alice") });
     if (name == "name_all_keys_in_order") {
         // emailAddress with IA5String comes last.
-        const std::string email = "3116301406092A864886F70D0109011607" + hex(Bytes { 'a', '@', 'b', '.', 'o', 'r', 'g' });
-        return nameOf({ printable("6", "TW"), printable("8", "g"), printable("7", "f"), printable("10", "e"),
-            printable("11", "d"), printable("3", "c"), email });
+        const std::string email = "3116301406092A864886F70D0109011607"
+            + hex(Bytes { 'a', '@', 'b', '.', 'o', 'r', 'g' });
+        return nameOf({ printable("6", "TW"), printable("8", "g"), printable("7", "f"),
+            printable("10", "e"), printable("11", "d"), printable("3", "c"), email });
     }
     if (name == "name_later_pair_replaces")
         return nameOf({ printable("3", "bc") });
@@ -156,9 +172,14 @@ std::string expectedOf(const DerVector& v)
     return v.expected;
 }
 
-void PrintTo(const DerVector& v, std::ostream* os) { *os << v.name; }
+void PrintTo(const DerVector& v, std::ostream* os)
+{
+    *os << v.name;
+}
 
-class DerVectors : public ::testing::TestWithParam<DerVector> { };
+class DerVectors : public ::testing::TestWithParam<DerVector>
+{
+};
 
 TEST_P(DerVectors, WritesTheElement)
 {
@@ -200,12 +221,14 @@ TEST(DerWriter, AppendTagWrapsWhatWasThere)
 
 TEST(DerWriter, ContentLengthsAtTheLengthFormBoundaries)
 {
-    struct Row {
+    struct Row
+    {
         size_t content;
         const char* header;
     };
-    for (const Row& row : { Row { 0, "0400" }, Row { 127, "047F" }, Row { 128, "048180" }, Row { 255, "0481FF" },
-             Row { 256, "04820100" }, Row { 65535, "0482FFFF" }, Row { 65536, "0483010000" } }) {
+    for (const Row& row :
+        { Row { 0, "0400" }, Row { 127, "047F" }, Row { 128, "048180" }, Row { 255, "0481FF" },
+            Row { 256, "04820100" }, Row { 65535, "0482FFFF" }, Row { 65536, "0483010000" } }) {
         const Bytes content(row.content, 0x5A);
         Node node;
         ASSERT_EQ(asn1_add_obj(content.data(), content.size(), 4, &node), 0);
@@ -251,14 +274,16 @@ TEST(DerWriter, GrowingANodeMovesPositionAndEnd)
     EXPECT_EQ(node.n.length, 0u);
 }
 
-struct Failure {
+struct Failure
+{
     const char* name;
     std::function<int(der_node*)> write;
     int expected;
 };
 
 const Failure FAILURES[] = {
-    { "name_key_of_three_characters", [](der_node* n) { return x509write_parse_names(n, "CN=a;ABC=x"); },
+    { "name_key_of_three_characters",
+        [](der_node* n) { return x509write_parse_names(n, "CN=a;ABC=x"); },
         VELK_WRITE_ERR_NAME_KEY },
     { "name_key_without_equals", [](der_node* n) { return x509write_parse_names(n, "CN=a;CN"); },
         VELK_WRITE_ERR_NAME_KEY },
@@ -272,9 +297,14 @@ const Failure FAILURES[] = {
         MBEDTLS_ERR_X509_INVALID_DATE },
 };
 
-void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Failure& f, std::ostream* os)
+{
+    *os << f.name;
+}
 
-class DerFailures : public ::testing::TestWithParam<Failure> { };
+class DerFailures : public ::testing::TestWithParam<Failure>
+{
+};
 
 TEST_P(DerFailures, ReturnsTheCodeAndLeavesTheNode)
 {

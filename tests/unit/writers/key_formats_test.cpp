@@ -10,11 +10,18 @@ using namespace writers_test;
 
 namespace {
 
-std::string field(const mbedtls_mpi& x) { return base64(mpiBytes(x)); }
+std::string field(const mbedtls_mpi& x)
+{
+    return base64(mpiBytes(x));
+}
 
-bool sameNumber(const mbedtls_mpi& a, const mbedtls_mpi& b) { return mbedtls_mpi_cmp_mpi(&a, &b) == 0; }
+bool sameNumber(const mbedtls_mpi& a, const mbedtls_mpi& b)
+{
+    return mbedtls_mpi_cmp_mpi(&a, &b) == 0;
+}
 
-struct ColonCase {
+struct ColonCase
+{
     const char* name;
     bool privateKey;
     std::function<std::string(const mbedtls_rsa_context&)> text;
@@ -38,16 +45,23 @@ std::string privateText(const mbedtls_rsa_context& k, int fields = 8)
 const ColonCase COLON_CASES[] = {
     { "public_one_colon", false, [](const auto& k) { return publicText(k); }, 0 },
     { "public_double_colon", false, [](const auto& k) { return publicText(k, "::"); }, 0 },
-    { "public_leading_and_trailing_colons", false, [](const auto& k) { return ":" + publicText(k) + ":"; }, 0 },
-    { "public_extra_fields_ignored", false, [](const auto& k) { return publicText(k) + ":not base64!"; }, 0 },
-    { "public_one_field", false, [](const auto& k) { return field(k.N); }, VELK_KEY_ERR_MISSING_FIELD },
-    { "public_only_colons", false, [](const auto&) { return std::string(":::"); }, VELK_KEY_ERR_MISSING_FIELD },
-    { "public_empty", false, [](const auto&) { return std::string(); }, VELK_KEY_ERR_MISSING_FIELD },
+    { "public_leading_and_trailing_colons", false,
+        [](const auto& k) { return ":" + publicText(k) + ":"; }, 0 },
+    { "public_extra_fields_ignored", false,
+        [](const auto& k) { return publicText(k) + ":not base64!"; }, 0 },
+    { "public_one_field", false, [](const auto& k) { return field(k.N); },
+        VELK_KEY_ERR_MISSING_FIELD },
+    { "public_only_colons", false, [](const auto&) { return std::string(":::"); },
+        VELK_KEY_ERR_MISSING_FIELD },
+    { "public_empty", false, [](const auto&) { return std::string(); },
+        VELK_KEY_ERR_MISSING_FIELD },
     { "public_bad_base64", false, [](const auto& k) { return field(k.N) + ":AQ$B"; },
         MBEDTLS_ERR_BASE64_INVALID_CHARACTER },
     { "public_field_over_1024_bytes", false,
-        [](const auto& k) { return base64(Bytes(1025, 0x7F)) + ":" + field(k.E); }, MBEDTLS_ERR_BASE64_BUFFER_TOO_SMALL },
-    { "public_even_modulus", false, [](const auto& k) { return base64(Bytes(128, 0xF0)) + ":" + field(k.E); },
+        [](const auto& k) { return base64(Bytes(1025, 0x7F)) + ":" + field(k.E); },
+        MBEDTLS_ERR_BASE64_BUFFER_TOO_SMALL },
+    { "public_even_modulus", false,
+        [](const auto& k) { return base64(Bytes(128, 0xF0)) + ":" + field(k.E); },
         MBEDTLS_ERR_RSA_KEY_CHECK_FAILED },
     { "private_eight_fields", true, [](const auto& k) { return privateText(k); }, 0 },
     { "private_double_colons", true,
@@ -58,7 +72,8 @@ const ColonCase COLON_CASES[] = {
             return t;
         },
         0 },
-    { "private_seven_fields", true, [](const auto& k) { return privateText(k, 7); }, VELK_KEY_ERR_MISSING_FIELD },
+    { "private_seven_fields", true, [](const auto& k) { return privateText(k, 7); },
+        VELK_KEY_ERR_MISSING_FIELD },
     { "private_wrong_crt_value", true,
         [](const auto& k) {
             // QP replaced by P: the numbers no longer belong together.
@@ -67,9 +82,14 @@ const ColonCase COLON_CASES[] = {
         MBEDTLS_ERR_RSA_KEY_CHECK_FAILED },
 };
 
-void PrintTo(const ColonCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ColonCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class ColonFormat : public ::testing::TestWithParam<ColonCase> { };
+class ColonFormat : public ::testing::TestWithParam<ColonCase>
+{
+};
 
 TEST_P(ColonFormat, ImportsOrReturnsTheCode)
 {
@@ -108,13 +128,15 @@ Bytes pkcs8Of(mbedtls_rsa_context* key, const Bytes& algorithmOid = unhex("2A864
     Node rsaKey, version, algorithm, body, out;
     EXPECT_EQ(x509write_serialize_key(key, &rsaKey), 0);
     EXPECT_EQ(asn1_add_int(0, &version), 0);
-    EXPECT_EQ(asn1_add_oid(&algorithm, algorithmOid.data(), algorithmOid.size(), 0x30, 5, nullptr, 0), 0);
+    EXPECT_EQ(
+        asn1_add_oid(&algorithm, algorithmOid.data(), algorithmOid.size(), 0x30, 5, nullptr, 0), 0);
     EXPECT_EQ(asn1_append_tag(&rsaKey, 4), 0);
     EXPECT_EQ(asn1_append_nodes(&out, 0x30, 3, &version.n, &algorithm.n, &rsaKey.n), 0);
     return out.bytes();
 }
 
-class StandardFormats : public ::testing::Test {
+class StandardFormats : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -122,8 +144,14 @@ protected:
         spki = spkiOf(source.get());
         pkcs8 = pkcs8Of(source.get());
     }
-    int importPublic(const Bytes& der) { return rsa_set_java_pubkey(key.get(), base64(der).c_str()); }
-    int importPrivate(const Bytes& der) { return rsa_set_java_privkey(key.get(), base64(der).c_str()); }
+    int importPublic(const Bytes& der)
+    {
+        return rsa_set_java_pubkey(key.get(), base64(der).c_str());
+    }
+    int importPrivate(const Bytes& der)
+    {
+        return rsa_set_java_privkey(key.get(), base64(der).c_str());
+    }
 
     RsaKey source;
     RsaKey key;
@@ -174,7 +202,8 @@ TEST_F(StandardFormats, OuterLengthMustReachTheEnd)
 
 TEST_F(StandardFormats, InnerLengthsThatLie)
 {
-    // pkcs8: 30 82 LL LL | 02 01 00 | 30 0D ... | 04 82 LL LL | 30 82 LL LL | 02 01 00 | 02 81 81 00 <N>
+    // pkcs8: 30 82 LL LL | 02 01 00 | 30 0D ... | 04 82 LL LL | 30 82 LL LL | 02 01 00 | 02 81 81
+    // 00 <N>
     const size_t octetString = 4 + 3 + 15;
     ASSERT_EQ(pkcs8[octetString], 0x04);
     Bytes octetTooLong = pkcs8;
@@ -224,25 +253,27 @@ Bytes digest(mbedtls_md_type_t md, const Bytes& data)
     return out;
 }
 
-Bytes concat(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 const Bytes MESSAGE = { 'h', 'e', 'l', 'l', 'o' };
 
-struct VerifyCase {
+struct VerifyCase
+{
     const char* name;
-    std::function<Bytes()> r;     // what follows the padding
+    std::function<Bytes()> r; // what follows the padding
     std::function<Bytes()> block; // or the whole block
     int expected;
     int hashId;
     Bytes data = MESSAGE;
 };
 
-Bytes md5Info() { return concat(unhex("3020300C06082A864886F70D020505000410"), digest(MBEDTLS_MD_MD5, MESSAGE)); }
-Bytes sha256Info() { return concat(unhex("3031300D060960864801650304020105000420"), digest(MBEDTLS_MD_SHA256, MESSAGE)); }
+Bytes md5Info()
+{
+    return concat(unhex("3020300C06082A864886F70D020505000410"), digest(MBEDTLS_MD_MD5, MESSAGE));
+}
+Bytes sha256Info()
+{
+    return concat(
+        unhex("3031300D060960864801650304020105000420"), digest(MBEDTLS_MD_SHA256, MESSAGE));
+}
 
 Bytes paddedBlock(const Bytes& r)
 {
@@ -255,27 +286,43 @@ Bytes paddedBlock(const Bytes& r)
 
 const VerifyCase VERIFY_CASES[] = {
     { "md5", md5Info, nullptr, 0, MBEDTLS_MD_MD5 },
-    { "sha1", [] { return concat(unhex("3021300906052B0E03021A05000414"), digest(MBEDTLS_MD_SHA1, MESSAGE)); },
+    { "sha1",
+        [] {
+            return concat(
+                unhex("3021300906052B0E03021A05000414"), digest(MBEDTLS_MD_SHA1, MESSAGE));
+        },
         nullptr, 0, MBEDTLS_MD_SHA1 },
-    { "sha224", [] { return concat(unhex("302D300D06096086480165030402040500041C"), digest(MBEDTLS_MD_SHA224, MESSAGE)); },
+    { "sha224",
+        [] {
+            return concat(unhex("302D300D06096086480165030402040500041C"),
+                digest(MBEDTLS_MD_SHA224, MESSAGE));
+        },
         nullptr, 0, MBEDTLS_MD_SHA224 },
     { "sha256", sha256Info, nullptr, 0, MBEDTLS_MD_SHA256 },
     { "sha256_flipped_data_byte", sha256Info, nullptr, VELK_VERIFY_ERR_DIGEST, MBEDTLS_MD_SHA256,
         { 'h', 'e', 'l', 'l', 'n' } },
     { "raw_data", [] { return MESSAGE; }, nullptr, 0, MBEDTLS_MD_NONE },
     { "raw_data_of_digest_info_length_falls_through",
-        [] { return concat(unhex("3031300D060960864801650304020105000420"), digest(MBEDTLS_MD_SHA256, Bytes(51, 'x'))); },
+        [] {
+            return concat(unhex("3031300D060960864801650304020105000420"),
+                digest(MBEDTLS_MD_SHA256, Bytes(51, 'x')));
+        },
         nullptr, 0, MBEDTLS_MD_SHA256, Bytes(51, 'x') },
-    { "md4_not_supported", [] { return concat(unhex("3020300C06082A864886F70D020405000410"), Bytes(16)); },
-        nullptr, VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_MD4 },
-    { "md2_not_supported", [] { return concat(unhex("3020300C06082A864886F70D020205000410"), Bytes(16)); },
-        nullptr, VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_MD2 },
-    { "md_family_unknown", [] { return concat(unhex("3020300C06082A864886F70D020905000410"), Bytes(16)); },
-        nullptr, VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_NONE },
-    { "sha384_not_supported", [] { return concat(unhex("3041300D060960864801650304020205000430"), Bytes(48)); },
-        nullptr, VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_SHA384 },
-    { "sha512_not_supported", [] { return concat(unhex("3051300D060960864801650304020305000440"), Bytes(64)); },
-        nullptr, VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_SHA512 },
+    { "md4_not_supported",
+        [] { return concat(unhex("3020300C06082A864886F70D020405000410"), Bytes(16)); }, nullptr,
+        VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_MD4 },
+    { "md2_not_supported",
+        [] { return concat(unhex("3020300C06082A864886F70D020205000410"), Bytes(16)); }, nullptr,
+        VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_MD2 },
+    { "md_family_unknown",
+        [] { return concat(unhex("3020300C06082A864886F70D020905000410"), Bytes(16)); }, nullptr,
+        VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_NONE },
+    { "sha384_not_supported",
+        [] { return concat(unhex("3041300D060960864801650304020205000430"), Bytes(48)); }, nullptr,
+        VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_SHA384 },
+    { "sha512_not_supported",
+        [] { return concat(unhex("3051300D060960864801650304020305000440"), Bytes(64)); }, nullptr,
+        VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_SHA512 },
     { "sha256_info_claiming_sha224_length",
         [] {
             // Outer length and digest length of SHA-224 around the SHA-256 identifier.
@@ -287,9 +334,11 @@ const VerifyCase VERIFY_CASES[] = {
             return r;
         },
         nullptr, VELK_VERIFY_ERR_DIGEST_INFO, -1 },
-    { "sha1_wrong_header", [] { return concat(unhex("3021300906052B0E03021B05000414"), Bytes(20)); }, nullptr,
+    { "sha1_wrong_header",
+        [] { return concat(unhex("3021300906052B0E03021B05000414"), Bytes(20)); }, nullptr,
         VELK_VERIFY_ERR_DIGEST_INFO, -1 },
-    { "md_wrong_header", [] { return concat(unhex("3020300C06082A864886F70D020505000411"), Bytes(16)); }, nullptr,
+    { "md_wrong_header",
+        [] { return concat(unhex("3020300C06082A864886F70D020505000411"), Bytes(16)); }, nullptr,
         VELK_VERIFY_ERR_DIGEST_INFO, -1 },
     { "unknown_length", [] { return Bytes(40, 0x30); }, nullptr, VELK_VERIFY_ERR_DIGEST_INFO, -1 },
     { "block_type_2", nullptr,
@@ -316,9 +365,14 @@ const VerifyCase VERIFY_CASES[] = {
         VELK_VERIFY_ERR_PADDING, -1 },
 };
 
-void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VerifyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class Verify : public ::testing::TestWithParam<VerifyCase> { };
+class Verify : public ::testing::TestWithParam<VerifyCase>
+{
+};
 
 TEST_P(Verify, FindsTheDigestAndChecksIt)
 {
@@ -328,10 +382,13 @@ TEST_P(Verify, FindsTheDigestAndChecksIt)
     Bytes signature(128);
     velk::writers::Rng rng;
     ASSERT_EQ(rng.seed(), 0);
-    ASSERT_EQ(mbedtls_rsa_private(key.get(), velk::writers::Rng::generate, &rng, block.data(), signature.data()), 0);
+    ASSERT_EQ(mbedtls_rsa_private(
+                  key.get(), velk::writers::Rng::generate, &rng, block.data(), signature.data()),
+        0);
 
     int hashId = -1;
-    EXPECT_EQ(velk_pkcs1_verify(key.get(), 0, &hashId, GetParam().data.size(), GetParam().data.data(), signature.data()),
+    EXPECT_EQ(velk_pkcs1_verify(key.get(), 0, &hashId, GetParam().data.size(),
+                  GetParam().data.data(), signature.data()),
         GetParam().expected);
     EXPECT_EQ(hashId, GetParam().hashId);
 }
@@ -347,9 +404,12 @@ TEST(VerifyKey, PrivateModeAppliesThePrivateOperation)
     Bytes encrypted(128);
     ASSERT_EQ(mbedtls_rsa_public(key.get(), block.data(), encrypted.data()), 0);
     int hashId = -1;
-    EXPECT_EQ(velk_pkcs1_verify(key.get(), 1, &hashId, MESSAGE.size(), MESSAGE.data(), encrypted.data()), 0);
+    EXPECT_EQ(
+        velk_pkcs1_verify(key.get(), 1, &hashId, MESSAGE.size(), MESSAGE.data(), encrypted.data()),
+        0);
     EXPECT_EQ(hashId, MBEDTLS_MD_SHA256);
-    EXPECT_EQ(velk_pkcs1_verify(key.get(), 0, &hashId, MESSAGE.size(), MESSAGE.data(), encrypted.data()),
+    EXPECT_EQ(
+        velk_pkcs1_verify(key.get(), 0, &hashId, MESSAGE.size(), MESSAGE.data(), encrypted.data()),
         VELK_VERIFY_ERR_PADDING);
 }
 
@@ -361,9 +421,12 @@ TEST(VerifyKey, OnlyPkcs1V15Keys)
     Bytes signature(128);
     velk::writers::Rng rng;
     ASSERT_EQ(rng.seed(), 0);
-    ASSERT_EQ(mbedtls_rsa_private(key.get(), velk::writers::Rng::generate, &rng, block.data(), signature.data()), 0);
+    ASSERT_EQ(mbedtls_rsa_private(
+                  key.get(), velk::writers::Rng::generate, &rng, block.data(), signature.data()),
+        0);
     int hashId = -1;
-    EXPECT_EQ(velk_pkcs1_verify(key.get(), 0, &hashId, MESSAGE.size(), MESSAGE.data(), signature.data()),
+    EXPECT_EQ(
+        velk_pkcs1_verify(key.get(), 0, &hashId, MESSAGE.size(), MESSAGE.data(), signature.data()),
         VELK_VERIFY_ERR_PADDING);
 }
 
@@ -375,7 +438,8 @@ TEST(VerifyKey, ModulusLengthOutsideTheRange)
     for (size_t len : { size_t { 0 }, size_t { 15 }, size_t { 1025 }, size_t { 1125 } }) {
         RsaKey key;
         key->len = len;
-        EXPECT_EQ(velk_pkcs1_verify(key.get(), 0, &hashId, 1, signature, signature), VELK_VERIFY_ERR_KEY_LENGTH)
+        EXPECT_EQ(velk_pkcs1_verify(key.get(), 0, &hashId, 1, signature, signature),
+            VELK_VERIFY_ERR_KEY_LENGTH)
             << len;
     }
     // A signature that is not below the modulus is mbed TLS's error.

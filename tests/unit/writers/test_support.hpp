@@ -25,7 +25,10 @@ inline std::string hex(const unsigned char* p, size_t n)
     return s;
 }
 
-inline std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
+inline std::string hex(const Bytes& b)
+{
+    return hex(b.data(), b.size());
+}
 
 inline Bytes unhex(const std::string& s)
 {
@@ -33,6 +36,12 @@ inline Bytes unhex(const std::string& s)
     for (size_t i = 0; i + 1 < s.size(); i += 2)
         b.push_back(static_cast<unsigned char>(std::stoi(s.substr(i, 2), nullptr, 16)));
     return b;
+}
+
+inline Bytes concat(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 inline std::string base64(const unsigned char* p, size_t n)
@@ -44,7 +53,10 @@ inline std::string base64(const unsigned char* p, size_t n)
     return out;
 }
 
-inline std::string base64(const Bytes& b) { return base64(b.data(), b.size()); }
+inline std::string base64(const Bytes& b)
+{
+    return base64(b.data(), b.size());
+}
 
 inline Bytes mpiBytes(const mbedtls_mpi& x)
 {
@@ -54,7 +66,8 @@ inline Bytes mpiBytes(const mbedtls_mpi& x)
 }
 
 // A der_node that frees itself.
-struct Node {
+struct Node
+{
     der_node n {};
     Node() = default;
     explicit Node(const Bytes& b)
@@ -73,7 +86,8 @@ struct Node {
 };
 
 // An mbed TLS RSA context that frees itself.
-struct RsaKey {
+struct RsaKey
+{
     mbedtls_rsa_context ctx;
     explicit RsaKey(int padding = MBEDTLS_RSA_PKCS_V15, int hashId = MBEDTLS_MD_SHA256)
     {
