@@ -204,8 +204,8 @@ TEST(Output, Base64IntoMemoryStaysInsideTwiceTheLength)
     ASSERT_EQ(x509write_file(&node.n, area.data(), 3, nullptr, nullptr), 0);
     const std::string expected = base64(der);
     EXPECT_EQ(area.substr(0, expected.size()), expected);
-    EXPECT_EQ(area.substr(expected.size(), 2 * der.size() - expected.size()),
-        std::string(2 * der.size() - expected.size(), '\0'));
+    // Zeros from the end of the text to the end of the area, then the caller's bytes untouched.
+    EXPECT_EQ(area.find_first_not_of('\0', expected.size()), 2 * der.size());
     EXPECT_EQ(area.substr(2 * der.size()), std::string(16, '#'));
 
     // Four bytes give eight Base64 characters and a terminator: more than twice the length.
@@ -311,7 +311,7 @@ TEST_F(SignedData, RejectedCertificateStopsBeforeTheSignerData)
 {
     const Bytes sig(128, 0x11);
     Bytes broken = crt;
-    broken.resize(broken.size() - 10);
+    broken.erase(broken.end() - 10, broken.end());
     const int rc = pkcs7_create_signed_with_p1(&parts, sha256Oid.data(), sha256Oid.size(),
         reinterpret_cast<const unsigned char*>("abc"), 3, broken.data(), broken.size(), sig.data(),
         sig.size());
