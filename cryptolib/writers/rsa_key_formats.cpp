@@ -84,34 +84,60 @@ namespace {
         return mbedtls_rsa_check_privkey(rsa);
     }
 
-    // Decodes the Base64 text and checks that it is one SEQUENCE reaching exactly to its end;
-    // p and end then span that SEQUENCE's content.
-    int decodeOuterSequence(
-        const char* text, SecretArea& area, unsigned char** p, const unsigned char** end)
-    {
-        if (!text)
-            return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
-        size_t decoded = 0;
-        if (int rc = mbedtls_base64_decode(area.data(), area.size(), &decoded,
-                reinterpret_cast<const unsigned char*>(text), std::strlen(text)))
-            return rc;
-        unsigned char* q = area.data();
-        const unsigned char* stop = area.data() + decoded;
-        size_t len = 0;
-        if (mbedtls_asn1_get_tag(&q, stop, &len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE)
-                != 0
-            || q + len != stop)
-            return VELK_KEY_ERR_LENGTH;
-        *p = area.data();
-        *end = stop;
-        return 0;
-    }
-
     bool isRsaEncryption(const mbedtls_asn1_buf& oid)
     {
         return oid.len == sizeof OID_RSA_ENCRYPTION
             && std::memcmp(oid.p, OID_RSA_ENCRYPTION, sizeof OID_RSA_ENCRYPTION) == 0;
     }
+
+    // The DER of a standard key, decoded from its Base64 text into a zeroed area. open() checks
+    // that it is one SEQUENCE reaching exactly to its end; p and end then span that SEQUENCE.
+    struct KeyDer
+    {
+        SecretArea area { DER_AREA };
+        unsigned char* p = nullptr;
+        const unsigned char* end = nullptr;
+
+        int open(const char* text)
+        {
+            if (!text)
+                return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
+            size_t decoded = 0;
+            if (int rc = mbedtls_base64_decode(area.data(), area.size(), &decoded,
+                    reinterpret_cast<const unsigned char*>(text), std::strlen(text)))
+                return rc;
+            unsigned char* q = area.data();
+            const unsigned char* stop = area.data() + decoded;
+            size_t len = 0;
+            if (mbedtls_asn1_get_tag(
+                    &q, stop, &len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE)
+                    != 0
+                || q + len != stop)
+                return VELK_KEY_ERR_LENGTH;
+            p = area.data();
+            end = stop;
+            return 0;
+        }
+
+        // Reads the outer SEQUENCE header, the version INTEGER when the format has one and the
+        // AlgorithmIdentifier from cursor, which must be p or a copy of it; 0 for rsaEncryption.
+        int readRsaAlgorithm(unsigned char** cursor, bool withVersion) const
+        {
+            size_t len = 0;
+            int version = 0;
+            mbedtls_asn1_buf oid {};
+            mbedtls_asn1_buf params {};
+            int rc = mbedtls_asn1_get_tag(
+                cursor, end, &len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE);
+            if (rc == 0 && withVersion)
+                rc = mbedtls_asn1_get_int(cursor, end, &version);
+            if (rc == 0)
+                rc = mbedtls_asn1_get_alg(cursor, end, &oid, &params);
+            if (rc)
+                return rc;
+            return isRsaEncryption(oid) ? 0 : VELK_KEY_ERR_NOT_RSA;
+        }
+    };
 
     struct PkDeleter
     {
@@ -234,32 +260,21 @@ int rsa_set_velk_privkey(mbedtls_rsa_context* rsa, const char* text)
 
 int rsa_set_java_pubkey(mbedtls_rsa_context* rsa, const char* text)
 {
-    if (!rsa)
-        return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
-    SecretArea area(DER_AREA);
-    unsigned char* p = nullptr;
-    const unsigned char* end = nullptr;
-    if (int rc = decodeOuterSequence(text, area, &p, &end))
+    KeyDer der;
+    if (int rc = rsa ? der.open(text) : MBEDTLS_ERR_RSA_BAD_INPUT_DATA)
         return rc;
-
     // Look at the algorithm first: mbed TLS's reader also takes EC keys, and only RSA fits here.
-    unsigned char* q = p;
-    size_t len = 0;
-    mbedtls_asn1_buf oid {};
-    mbedtls_asn1_buf params {};
-    int rc = mbedtls_asn1_get_tag(&q, end, &len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE);
-    if (rc == 0)
-        rc = mbedtls_asn1_get_alg(&q, end, &oid, &params);
+    unsigned char* q = der.p;
+    int rc = der.readRsaAlgorithm(&q, false);
     if (rc)
         return rc;
-    if (!isRsaEncryption(oid))
-        return VELK_KEY_ERR_NOT_RSA;
 
     std::unique_ptr<mbedtls_pk_context, PkDeleter> pk(new (std::nothrow) mbedtls_pk_context);
     if (!pk)
         return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
     mbedtls_pk_init(pk.get());
-    if ((rc = mbedtls_pk_parse_subpubkey(&p, end, pk.get())))
+    unsigned char* p = der.p;
+    if ((rc = mbedtls_pk_parse_subpubkey(&p, der.end, pk.get())))
         return rc;
     if (mbedtls_pk_get_type(pk.get()) != MBEDTLS_PK_RSA)
         return VELK_KEY_ERR_NOT_RSA;
@@ -272,27 +287,16 @@ int rsa_set_java_pubkey(mbedtls_rsa_context* rsa, const char* text)
 
 int rsa_set_java_privkey(mbedtls_rsa_context* rsa, const char* text)
 {
-    if (!rsa)
-        return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
-    SecretArea area(DER_AREA);
-    unsigned char* p = nullptr;
-    const unsigned char* end = nullptr;
-    if (int rc = decodeOuterSequence(text, area, &p, &end))
+    KeyDer der;
+    if (int rc = rsa ? der.open(text) : MBEDTLS_ERR_RSA_BAD_INPUT_DATA)
         return rc;
-
-    size_t len = 0;
-    int version = 0;
-    mbedtls_asn1_buf oid {};
-    mbedtls_asn1_buf params {};
-    int rc = mbedtls_asn1_get_tag(&p, end, &len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE);
-    if (rc == 0)
-        rc = mbedtls_asn1_get_int(&p, end, &version);
-    if (rc == 0)
-        rc = mbedtls_asn1_get_alg(&p, end, &oid, &params);
+    unsigned char* p = der.p;
+    const unsigned char* end = der.end;
+    int rc = der.readRsaAlgorithm(&p, true);
     if (rc)
         return rc;
-    if (!isRsaEncryption(oid))
-        return VELK_KEY_ERR_NOT_RSA;
+    size_t len = 0;
+    int version = 0;
 
     // privateKey OCTET STRING { RSAPrivateKey }: every read stays inside the element it belongs to.
     if ((rc = mbedtls_asn1_get_tag(&p, end, &len, MBEDTLS_ASN1_OCTET_STRING)))

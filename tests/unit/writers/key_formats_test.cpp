@@ -284,6 +284,22 @@ Bytes paddedBlock(const Bytes& r)
     return concat(block, r);
 }
 
+// A DigestInfo of the MD family (02 MD2, 04 MD4, 05 MD5) or of SHA-2 (01 SHA-256, 02 SHA-384, 03
+// SHA-512, 04 SHA-224) holding the given digest bytes.
+Bytes mdInfo(unsigned char algorithm, const Bytes& digestBytes)
+{
+    return concat(concat(unhex("3020300C06082A864886F70D02"), { algorithm }),
+        concat(unhex("05000410"), digestBytes));
+}
+
+Bytes sha2Info(unsigned char algorithm, const Bytes& digestBytes)
+{
+    const auto n = static_cast<unsigned char>(digestBytes.size());
+    Bytes head = { 0x30, static_cast<unsigned char>(n + 17), 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86,
+        0x48, 0x01, 0x65, 0x03, 0x04, 0x02, algorithm, 0x05, 0x00, 0x04, n };
+    return concat(head, digestBytes);
+}
+
 const VerifyCase VERIFY_CASES[] = {
     { "md5", md5Info, nullptr, 0, MBEDTLS_MD_MD5 },
     { "sha1",
@@ -292,36 +308,24 @@ const VerifyCase VERIFY_CASES[] = {
                 unhex("3021300906052B0E03021A05000414"), digest(MBEDTLS_MD_SHA1, MESSAGE));
         },
         nullptr, 0, MBEDTLS_MD_SHA1 },
-    { "sha224",
-        [] {
-            return concat(unhex("302D300D06096086480165030402040500041C"),
-                digest(MBEDTLS_MD_SHA224, MESSAGE));
-        },
-        nullptr, 0, MBEDTLS_MD_SHA224 },
+    { "sha224", [] { return sha2Info(4, digest(MBEDTLS_MD_SHA224, MESSAGE)); }, nullptr, 0,
+        MBEDTLS_MD_SHA224 },
     { "sha256", sha256Info, nullptr, 0, MBEDTLS_MD_SHA256 },
     { "sha256_flipped_data_byte", sha256Info, nullptr, VELK_VERIFY_ERR_DIGEST, MBEDTLS_MD_SHA256,
         { 'h', 'e', 'l', 'l', 'n' } },
     { "raw_data", [] { return MESSAGE; }, nullptr, 0, MBEDTLS_MD_NONE },
     { "raw_data_of_digest_info_length_falls_through",
-        [] {
-            return concat(unhex("3031300D060960864801650304020105000420"),
-                digest(MBEDTLS_MD_SHA256, Bytes(51, 'x')));
-        },
-        nullptr, 0, MBEDTLS_MD_SHA256, Bytes(51, 'x') },
-    { "md4_not_supported",
-        [] { return concat(unhex("3020300C06082A864886F70D020405000410"), Bytes(16)); }, nullptr,
+        [] { return sha2Info(1, digest(MBEDTLS_MD_SHA256, Bytes(51, 'x'))); }, nullptr, 0,
+        MBEDTLS_MD_SHA256, Bytes(51, 'x') },
+    { "md4_not_supported", [] { return mdInfo(4, Bytes(16)); }, nullptr,
         VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_MD4 },
-    { "md2_not_supported",
-        [] { return concat(unhex("3020300C06082A864886F70D020205000410"), Bytes(16)); }, nullptr,
+    { "md2_not_supported", [] { return mdInfo(2, Bytes(16)); }, nullptr,
         VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_MD2 },
-    { "md_family_unknown",
-        [] { return concat(unhex("3020300C06082A864886F70D020905000410"), Bytes(16)); }, nullptr,
+    { "md_family_unknown", [] { return mdInfo(9, Bytes(16)); }, nullptr,
         VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_NONE },
-    { "sha384_not_supported",
-        [] { return concat(unhex("3041300D060960864801650304020205000430"), Bytes(48)); }, nullptr,
+    { "sha384_not_supported", [] { return sha2Info(2, Bytes(48)); }, nullptr,
         VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_SHA384 },
-    { "sha512_not_supported",
-        [] { return concat(unhex("3051300D060960864801650304020305000440"), Bytes(64)); }, nullptr,
+    { "sha512_not_supported", [] { return sha2Info(3, Bytes(64)); }, nullptr,
         VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_SHA512 },
     { "sha256_info_claiming_sha224_length",
         [] {
@@ -370,6 +374,18 @@ void PrintTo(const VerifyCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// The "signature" whose public operation gives back the block.
+Bytes signBlock(RsaKey& key, const Bytes& block)
+{
+    Bytes signature(key->len);
+    velk::writers::Rng rng;
+    EXPECT_EQ(rng.seed(), 0);
+    EXPECT_EQ(mbedtls_rsa_private(
+                  key.get(), velk::writers::Rng::generate, &rng, block.data(), signature.data()),
+        0);
+    return signature;
+}
+
 class Verify : public ::testing::TestWithParam<VerifyCase>
 {
 };
@@ -378,13 +394,8 @@ TEST_P(Verify, FindsTheDigestAndChecksIt)
 {
     RsaKey key;
     key.copyFrom(sharedKey());
-    const Bytes block = GetParam().block ? GetParam().block() : paddedBlock(GetParam().r());
-    Bytes signature(128);
-    velk::writers::Rng rng;
-    ASSERT_EQ(rng.seed(), 0);
-    ASSERT_EQ(mbedtls_rsa_private(
-                  key.get(), velk::writers::Rng::generate, &rng, block.data(), signature.data()),
-        0);
+    const Bytes signature
+        = signBlock(key, GetParam().block ? GetParam().block() : paddedBlock(GetParam().r()));
 
     int hashId = -1;
     EXPECT_EQ(velk_pkcs1_verify(key.get(), 0, &hashId, GetParam().data.size(),
@@ -417,13 +428,7 @@ TEST(VerifyKey, OnlyPkcs1V15Keys)
 {
     RsaKey key(MBEDTLS_RSA_PKCS_V21, MBEDTLS_MD_SHA256);
     key.copyFrom(sharedKey());
-    const Bytes block = paddedBlock(sha256Info());
-    Bytes signature(128);
-    velk::writers::Rng rng;
-    ASSERT_EQ(rng.seed(), 0);
-    ASSERT_EQ(mbedtls_rsa_private(
-                  key.get(), velk::writers::Rng::generate, &rng, block.data(), signature.data()),
-        0);
+    const Bytes signature = signBlock(key, paddedBlock(sha256Info()));
     int hashId = -1;
     EXPECT_EQ(
         velk_pkcs1_verify(key.get(), 0, &hashId, MESSAGE.size(), MESSAGE.data(), signature.data()),
