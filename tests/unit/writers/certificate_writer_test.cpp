@@ -55,16 +55,6 @@ std::string readFile(const fs::path& p)
     return s.str();
 }
 
-Bytes selfSigned(const char* subject, mbedtls_rsa_context* key)
-{
-    Parts parts;
-    EXPECT_EQ(x509write_add_subject(&parts.p, subject), 0);
-    EXPECT_EQ(x509write_add_pubkey(&parts.p, key), 0);
-    EXPECT_EQ(x509write_add_validity(&parts.p, "2020-01-01 00:00:00", "2049-12-31 23:59:59"), 0);
-    EXPECT_EQ(x509write_create_selfsign(&parts.p, key), 0);
-    return parts.raw();
-}
-
 TEST(CertificateWriter, RequestParsesAndNamesItsSubject)
 {
     for (int hashId : { MBEDTLS_MD_SHA1, MBEDTLS_MD_SHA256 }) {
@@ -93,7 +83,7 @@ TEST(CertificateWriter, SelfSignedCertificateVerifiesAgainstItself)
 {
     RsaKey key;
     key.copyFrom(sharedKey());
-    const Bytes der = selfSigned("CN=Root;C=TW;R=root@example.org", key.get());
+    const Bytes der = selfSignedCertificate("CN=Root;C=TW;R=root@example.org", key.get());
     Crt crt;
     ASSERT_EQ(mbedtls_x509_crt_parse_der(&crt.c, der.data(), der.size()), 0);
     EXPECT_EQ(crt.c.version, 3);
@@ -109,7 +99,7 @@ TEST(CertificateWriter, IssuedCertificateCarriesTheIssuerNameOfItsCa)
 {
     RsaKey caKey;
     caKey.copyFrom(sharedKey());
-    const Bytes caDer = selfSigned("CN=Root;O=Bank;C=TW", caKey.get());
+    const Bytes caDer = selfSignedCertificate("CN=Root;O=Bank;C=TW", caKey.get());
     Crt ca;
     ASSERT_EQ(mbedtls_x509_crt_parse_der(&ca.c, caDer.data(), caDer.size()), 0);
 
@@ -149,8 +139,8 @@ TEST(CertificateWriter, SerialNumbersDifferWithinOneSecond)
     RsaKey key;
     key.copyFrom(sharedKey());
     Crt a, b;
-    const Bytes first = selfSigned("CN=A", key.get());
-    const Bytes second = selfSigned("CN=A", key.get());
+    const Bytes first = selfSignedCertificate("CN=A", key.get());
+    const Bytes second = selfSignedCertificate("CN=A", key.get());
     ASSERT_EQ(mbedtls_x509_crt_parse_der(&a.c, first.data(), first.size()), 0);
     ASSERT_EQ(mbedtls_x509_crt_parse_der(&b.c, second.data(), second.size()), 0);
     EXPECT_NE(hex(a.c.serial.p, a.c.serial.len), hex(b.c.serial.p, b.c.serial.len));
@@ -257,54 +247,24 @@ TEST(Output, KeyFileIsReadableByItsOwnerOnly)
 class SignedData : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        key.copyFrom(sharedKey());
-        crt = selfSigned("CN=Signer;C=TW", key.get());
-        pkcs7_init_signed(&parts);
-    }
+    void SetUp() override { pkcs7_init_signed(&parts); }
     void TearDown() override { pkcs7_free_signed(&parts); }
 
-    RsaKey key;
-    Bytes crt;
+    const Bytes& crt = sharedCertificate();
     pkcs7_parts parts;
     const Bytes sha256Oid = unhex("608648016503040201");
 };
 
-TEST_F(SignedData, ContentInfoEnclosesTheContent)
+TEST_F(SignedData, SignerRecordGivesTheSignatureLengthInWholeBytes)
 {
-    const Bytes sig(128, 0x11);
-    ASSERT_EQ(pkcs7_create_signed_with_p1(&parts, sha256Oid.data(), sha256Oid.size(),
-                  reinterpret_cast<const unsigned char*>("abc"), 3, crt.data(), crt.size(),
-                  sig.data(), sig.size()),
-        0);
-    EXPECT_EQ(hex(parts.content_info.data, parts.content_info.length),
-        "301206092A864886F70D010701A0050403616263");
-    EXPECT_EQ(hex(parts.digest_algorithms.data, parts.digest_algorithms.length),
-        "310F300D06096086480165030402010500");
-    EXPECT_EQ(hex(parts.output.data, 15), hex(parts.output.data, 4) + "06092A864886F70D010702");
-}
-
-TEST_F(SignedData, EmptyContentIsDetached)
-{
-    const Bytes sig(128, 0x11);
-    ASSERT_EQ(pkcs7_create_signed_with_p1(&parts, sha256Oid.data(), sha256Oid.size(),
-                  reinterpret_cast<const unsigned char*>("abc"), 0, crt.data(), crt.size(),
-                  sig.data(), sig.size()),
-        0);
-    EXPECT_EQ(
-        hex(parts.content_info.data, parts.content_info.length), "300B06092A864886F70D010701");
-}
-
-TEST_F(SignedData, SignatureOf2048BitsIsAnOctetStringOf256Bytes)
-{
+    // A 2047-bit key still signs with 256 bytes.
     const Bytes sig(256, 0x22);
-    pkcs7_signer signer { crt.data(), crt.size(), 2048 };
+    pkcs7_signer signer { crt.data(), crt.size(), 2047 };
     ASSERT_EQ(pkcs7_create_signed(&parts, sha256Oid.data(), sha256Oid.size(),
                   reinterpret_cast<const unsigned char*>("abc"), 3, &signer, sig.data()),
         0);
-    ASSERT_EQ(parts.enc_digest.length, 260u);
     EXPECT_EQ(hex(parts.enc_digest.data, parts.enc_digest.length), "04820100" + hex(sig));
+    EXPECT_EQ(hex(parts.output.data + 4, 11), "06092A864886F70D010702");
 }
 
 TEST_F(SignedData, RejectedCertificateStopsBeforeTheSignerData)

@@ -16,8 +16,10 @@ struct DerVector
 {
     const char* name;
     std::function<int(der_node*)> write;
-    const char* expected; // hex of the element
-    bool wrapsWholeNode = false; // asn1_append_tag takes in the bytes already there
+    std::string expected; // hex of the element
+    // false where the element is not simply added after the node's bytes: asn1_append_tag wraps
+    // them, and the SignedData pieces come from a whole message.
+    bool appendsElement = true;
 };
 
 const unsigned char SHA256_WITH_RSA[] = { 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B };
@@ -70,6 +72,32 @@ std::string nameOf(std::initializer_list<std::string> rdns)
     return "30" + hex(Bytes { static_cast<unsigned char>(body.size() / 2) }) + body;
 }
 
+// emailAddress with IA5String.
+const std::string EMAIL_RDN
+    = "3116301406092A864886F70D0109011607" + hex(Bytes { 'a', '@', 'b', '.', 'o', 'r', 'g' });
+
+// One piece of a SignedData message around the content and a 256-byte signature of 0x22 bytes.
+int signedDataPiece(der_node* node, size_t contentLen, der_node pkcs7_parts::*piece)
+{
+    const Bytes& crt = sharedCertificate();
+    const Bytes oid = unhex("608648016503040201");
+    const Bytes sig(256, 0x22);
+    pkcs7_parts parts;
+    pkcs7_init_signed(&parts);
+    int rc = pkcs7_create_signed_with_p1(&parts, oid.data(), oid.size(),
+        reinterpret_cast<const unsigned char*>("abc"), contentLen, crt.data(), crt.size(),
+        sig.data(), sig.size());
+    const der_node& out = parts.*piece;
+    if (rc == 0)
+        rc = x509write_realloc_node(node, out.length);
+    if (rc == 0) {
+        std::copy(out.data, out.data + out.length, node->position);
+        node->position = node->end;
+    }
+    pkcs7_free_signed(&parts);
+    return rc;
+}
+
 const DerVector VECTORS[] = {
     { "int_0", [](der_node* n) { return asn1_add_int(0, n); }, "020100" },
     { "int_127", [](der_node* n) { return asn1_add_int(127, n); }, "02017F" },
@@ -106,8 +134,9 @@ const DerVector VECTORS[] = {
     { "mpi_7f", [](der_node* n) { return mpiFromHex(n, "7F", 2); }, "02017F" },
     { "mpi_top_bit_set", [](der_node* n) { return mpiFromHex(n, "80", 2); }, "02020080" },
     { "mpi_as_bit_string", [](der_node* n) { return mpiFromHex(n, "0101", 3); }, "0303000101" },
-    { "append_tag_sequence", [](der_node* n) { return wrapInt(n, 0x30); }, "3003020100", true },
-    { "append_tag_bit_string", [](der_node* n) { return wrapInt(n, 0x03); }, "030400020100", true },
+    { "append_tag_sequence", [](der_node* n) { return wrapInt(n, 0x30); }, "3003020100", false },
+    { "append_tag_bit_string", [](der_node* n) { return wrapInt(n, 0x03); }, "030400020100",
+        false },
     { "append_nodes_skips_empty", [](der_node* n) { return appendTwoInts(n, 0x30); },
         "3006020101020102" },
     { "algorithm_identifier",
@@ -135,42 +164,38 @@ const DerVector VECTORS[] = {
         [](der_node* n) { return asn1_add_date_utc("1949-12-31 23:59:59", n); },
         "180F31393439313233313233353935395A" },
     { "name_order_c_o_cn",
-        [](der_node* n) { return x509write_parse_names(n, "CN=Alice;C=TW;O=Bank"); }, "" },
+        [](der_node* n) { return x509write_parse_names(n, "CN=Alice;C=TW;O=Bank"); },
+        nameOf({ printable("6", "TW"), printable("10", "Bank"), printable("3", "Alice") }) },
     { "name_all_keys_in_order",
         [](der_node* n) {
             return x509write_parse_names(n, "R=a@b.org;CN=c;OU=d;O=e;L=f;ST=g;C=TW");
         },
-        "" },
+        nameOf({ printable("6", "TW"), printable("8", "g"), printable("7", "f"),
+            printable("10", "e"), printable("11", "d"), printable("3", "c"), EMAIL_RDN }) },
     { "name_without_known_keys", [](der_node* n) { return x509write_parse_names(n, "X=1;Y=2"); },
         "3000" },
     { "name_empty_text", [](der_node* n) { return x509write_parse_names(n, ""); }, "3000" },
     { "name_later_pair_replaces",
-        [](der_node* n) { return x509write_parse_names(n, "CN=a;CN=bc"); }, "" },
+        [](der_node* n) { return x509write_parse_names(n, "CN=a;CN=bc"); },
+        nameOf({ printable("3", "bc") }) },
     { "name_blanks_in_key_skipped_kept_in_value",
-        [](der_node* n) { return x509write_parse_names(n, " C N = a b;"); }, "" },
-    { "name_empty_value", [](der_node* n) { return x509write_parse_names(n, "CN="); }, "" },
+        [](der_node* n) { return x509write_parse_names(n, " C N = a b;"); },
+        nameOf({ printable("3", " a b") }) },
+    { "content_info_abc",
+        [](der_node* n) { return signedDataPiece(n, 3, &pkcs7_parts::content_info); },
+        "301206092A864886F70D010701A0050403616263", false },
+    { "content_info_detached",
+        [](der_node* n) { return signedDataPiece(n, 0, &pkcs7_parts::content_info); },
+        "300B06092A864886F70D010701", false },
+    { "digest_algorithms_sha256",
+        [](der_node* n) { return signedDataPiece(n, 3, &pkcs7_parts::digest_algorithms); },
+        "310F300D06096086480165030402010500", false },
+    { "encrypted_digest_2048_bits",
+        [](der_node* n) { return signedDataPiece(n, 3, &pkcs7_parts::enc_digest); },
+        "04820100" + hex(Bytes(256, 0x22)), false },
+    { "name_empty_value", [](der_node* n) { return x509write_parse_names(n, "CN="); },
+        nameOf({ printable("3", "") }) },
 };
-
-std::string expectedOf(const DerVector& v)
-{
-    const std::string name = v.name;
-    if (name == "name_order_c_o_cn")
-        return nameOf({ printable("6", "TW"), printable("10", "Bank"), printable("3", "Alice") });
-    if (name == "name_all_keys_in_order") {
-        // emailAddress with IA5String comes last.
-        const std::string email = "3116301406092A864886F70D0109011607"
-            + hex(Bytes { 'a', '@', 'b', '.', 'o', 'r', 'g' });
-        return nameOf({ printable("6", "TW"), printable("8", "g"), printable("7", "f"),
-            printable("10", "e"), printable("11", "d"), printable("3", "c"), email });
-    }
-    if (name == "name_later_pair_replaces")
-        return nameOf({ printable("3", "bc") });
-    if (name == "name_blanks_in_key_skipped_kept_in_value")
-        return nameOf({ printable("3", " a b") });
-    if (name == "name_empty_value")
-        return nameOf({ printable("3", "") });
-    return v.expected;
-}
 
 void PrintTo(const DerVector& v, std::ostream* os)
 {
@@ -185,7 +210,7 @@ TEST_P(DerVectors, WritesTheElement)
 {
     Node node;
     ASSERT_EQ(GetParam().write(&node), 0);
-    EXPECT_EQ(hex(node.bytes()), expectedOf(GetParam()));
+    EXPECT_EQ(hex(node.bytes()), GetParam().expected);
     EXPECT_EQ(node.n.position, node.n.end);
 }
 
@@ -198,8 +223,8 @@ TEST_P(DerVectors, AppendsAfterExistingBytes)
         Node node(before);
         ASSERT_EQ(GetParam().write(&node), 0) << prefix;
         const Bytes all = node.bytes();
-        const std::string element = expectedOf(GetParam());
-        if (!GetParam().wrapsWholeNode) {
+        const std::string element = GetParam().expected;
+        if (GetParam().appendsElement) {
             ASSERT_EQ(all.size(), prefix + element.size() / 2) << prefix;
             EXPECT_EQ(Bytes(all.begin(), all.begin() + static_cast<long>(prefix)), before);
             EXPECT_EQ(hex(Bytes(all.begin() + static_cast<long>(prefix), all.end())), element);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mbedtls/asn1.h>
 #include <mbedtls/md.h>
+#include <mbedtls/pk.h>
 
 using namespace writers_test;
 
@@ -235,6 +236,21 @@ TEST_F(StandardFormats, OnlyRsaKeys)
                                "6B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296"
                                "4FE342E2FE1A7F9B8EE7EB4A7C0F9E162BCE33576B315ECECBB6406837BF51F5");
     EXPECT_EQ(importPublic(ecSpki), VELK_KEY_ERR_NOT_RSA);
+}
+
+TEST_F(StandardFormats, NineThousandBitKeysAreRefused)
+{
+    // An odd modulus of 9000 bits: its SubjectPublicKeyInfo fits the decoding area, but mbed TLS
+    // takes no key above 8192 bits; its colon-separated field is longer than 1024 bytes.
+    RsaKey big;
+    ASSERT_EQ(mbedtls_mpi_lset(&big->N, 1), 0);
+    ASSERT_EQ(mbedtls_mpi_shift_l(&big->N, 8999), 0);
+    ASSERT_EQ(mbedtls_mpi_add_int(&big->N, &big->N, 1), 0);
+    ASSERT_EQ(mbedtls_mpi_lset(&big->E, 65537), 0);
+    const Bytes der = spkiOf(big.get());
+    EXPECT_EQ(importPublic(der), MBEDTLS_ERR_PK_INVALID_PUBKEY);
+    EXPECT_EQ(rsa_set_velk_pubkey(key.get(), (field(big->N) + ":" + field(big->E)).c_str()),
+        MBEDTLS_ERR_BASE64_BUFFER_TOO_SMALL);
 }
 
 TEST_F(StandardFormats, KeyLargerThanTheDecodingArea)

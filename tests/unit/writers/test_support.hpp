@@ -125,4 +125,29 @@ inline const mbedtls_rsa_context& sharedKey()
     return key->ctx;
 }
 
+// A self-signed certificate of the key, valid from 2020 to 2049.
+inline Bytes selfSignedCertificate(const char* subject, mbedtls_rsa_context* key)
+{
+    x509write_parts parts;
+    x509write_init_raw(&parts);
+    EXPECT_EQ(x509write_add_subject(&parts, subject), 0);
+    EXPECT_EQ(x509write_add_pubkey(&parts, key), 0);
+    EXPECT_EQ(x509write_add_validity(&parts, "2020-01-01 00:00:00", "2049-12-31 23:59:59"), 0);
+    EXPECT_EQ(x509write_create_selfsign(&parts, key), 0);
+    Bytes der(parts.raw.data, parts.raw.data + parts.raw.length);
+    x509write_free_raw(&parts);
+    return der;
+}
+
+// The shared key's certificate, made once.
+inline const Bytes& sharedCertificate()
+{
+    static const Bytes crt = [] {
+        RsaKey key;
+        key.copyFrom(sharedKey());
+        return selfSignedCertificate("CN=Signer;C=TW", key.get());
+    }();
+    return crt;
+}
+
 } // namespace writers_test
