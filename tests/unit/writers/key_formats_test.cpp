@@ -189,6 +189,32 @@ TEST_F(StandardFormats, EveryTruncationFails)
     }
 }
 
+// Any byte changed: a private key import fails or still gives the same key (the version and the
+// NULL parameters are not read for their values); a public key import fails unless the change is
+// inside N or E, which no check can tell from another key.
+TEST_F(StandardFormats, EveryChangedByteFailsOrKeepsTheKey)
+{
+    // spki ends with 02 81 81 <129 bytes of N> 02 03 <3 bytes of E>.
+    const size_t eStart = spki.size() - 3;
+    const size_t nStart = eStart - 2 - 129;
+    for (size_t i = 0; i < spki.size(); ++i) {
+        Bytes changed = spki;
+        changed[i] ^= 0x41;
+        RsaKey fresh;
+        const int rc = rsa_set_java_pubkey(fresh.get(), base64(changed).c_str());
+        const bool inNumbers = (i >= nStart && i < nStart + 129) || i >= eStart;
+        ASSERT_TRUE(rc != 0 || inNumbers) << i;
+    }
+    for (size_t i = 0; i < pkcs8.size(); ++i) {
+        Bytes changed = pkcs8;
+        changed[i] ^= 0x41;
+        RsaKey fresh;
+        if (rsa_set_java_privkey(fresh.get(), base64(changed).c_str()) == 0) {
+            ASSERT_EQ(mbedtls_rsa_check_pub_priv(source.get(), fresh.get()), 0) << i;
+        }
+    }
+}
+
 TEST_F(StandardFormats, OuterLengthMustReachTheEnd)
 {
     Bytes longer = spki;
