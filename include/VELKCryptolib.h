@@ -43,7 +43,9 @@ extern "C" {
  * TLS parsed certificates: callers that build them include <mbedtls/rsa.h> and <mbedtls/x509_crt.h>.
  * Hash identifiers are mbed TLS's mbedtls_md_type_t values (MBEDTLS_MD_SHA1, MBEDTLS_MD_SHA256, ...).
  * Errors of mbed TLS (Base64, ASN.1, big numbers, RSA, X.509, PK) are returned as mbed TLS gives them
- * (negative); the writers' own results are the positive codes below.
+ * (negative); the writers' own results are the positive codes below. A required pointer that is
+ * null gives VELK_WRITE_ERR_MEMORY from the writers and MBEDTLS_ERR_RSA_BAD_INPUT_DATA from the key
+ * imports and the verification.
  */
 struct mbedtls_mpi;
 struct mbedtls_rsa_context;
@@ -127,7 +129,8 @@ VELK_EXPORT int asn1_append_tag(der_node* node, int tag);
 VELK_EXPORT int asn1_append_nodes(der_node* node, int tag, int count, ...);
 VELK_EXPORT int asn1_add_oid(der_node* node, const unsigned char* oid, size_t oid_len, int tag,
     int value_tag, const unsigned char* value, size_t value_len);
-/* "year-month-day hour:minute:second"; UTCTime for 1950..2049, GeneralizedTime otherwise. */
+/* "year-month-day hour:minute:second"; UTCTime for 1950..2049, GeneralizedTime otherwise;
+ * MBEDTLS_ERR_X509_INVALID_DATE for a text that is not such a date. */
 VELK_EXPORT int asn1_add_date_utc(const char* text, der_node* node);
 
 VELK_EXPORT int x509write_realloc_node(der_node* node, size_t n);
