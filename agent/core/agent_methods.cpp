@@ -1,0 +1,13 @@
+#include "agent_methods.hpp"
+
+#include "info_methods.hpp"
+
+namespace brisel3 {
+
+const MethodTable& agentMethodTable()
+{
+    static const MethodTable table { informationMethods() };
+    return table;
+}
+
+} // namespace brisel3
