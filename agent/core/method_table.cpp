@@ -74,7 +74,7 @@ DispatchResult MethodTable::dispatch(
         if (auto state = closedGateState()) {
             errorCode = *state;
             errorFrom = ERROR_FROM_AGENT;
-            return { 0, std::to_string(*state), false };
+            return { 0, std::to_string(*state), false, true, row };
         }
     }
     if (!row)
@@ -86,11 +86,11 @@ DispatchResult MethodTable::dispatch(
     } catch (const UnboundFunction&) {
         errorCode = NOT_SUPPORTED;
         errorFrom = ERROR_FROM_AGENT;
-        return { 0, {}, true };
+        return { 0, {}, true, false, row };
     }
     if (call.answerAsUnknown)
         return {};
-    return { call.replyCode, std::move(call.replyText), true };
+    return { call.replyCode, std::move(call.replyText), true, false, row };
 }
 
 } // namespace brisel3

@@ -73,6 +73,8 @@ struct DispatchResult
     int replyCode = 0;
     std::string replyText;
     bool known = false; // the name matched a row that served it
+    bool refused = false; // the gate was closed
+    const MethodRow* row = nullptr; // the row the name matched, served or refused
 };
 
 class MethodTable

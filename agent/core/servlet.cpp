@@ -80,7 +80,8 @@ void Servlet(SSL* connection, const MethodTable& table, const ServedObserver& ob
     SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
 
     if (observer)
-        observer({ result.known ? parsed->method : std::string(), result.replyCode, true });
+        observer({ result.row ? std::string(result.row->name) : std::string(), result.replyCode,
+            result.refused, result.refused ? result.replyText : std::string() });
     closeConnection();
 }
 

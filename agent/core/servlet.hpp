@@ -15,9 +15,10 @@ extern SSL* ssl;
 // table: the page's other text may hold a PIN) and the reply code. Never the parameters.
 struct ServedRequest
 {
-    std::string method;
+    std::string method; // empty for a name the table does not know
     int replyCode = 0;
-    bool replied = false;
+    bool refused = false; // the gate was closed: refusedWith holds its state
+    std::string refusedWith;
 };
 using ServedObserver = std::function<void(const ServedRequest&)>;
 

@@ -64,11 +64,14 @@ void MainWindow::setListenerState(const QString& text)
 void MainWindow::addServedRequest(const ServedRequest& served)
 {
     // The method name only: parameters carry PINs and passwords.
-    QString name = served.method.empty() ? QStringLiteral("(unknown or refused)")
+    QString name = served.method.empty() ? QStringLiteral("(unknown method)")
                                          : QString::fromStdString(served.method);
-    QString line = QStringLiteral("%1  %2  → %3")
-                       .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), name)
-                       .arg(served.replyCode);
+    QString outcome = served.refused
+        ? QStringLiteral("refused (%1)").arg(QString::fromStdString(served.refusedWith))
+        : QStringLiteral("→ %1").arg(served.replyCode);
+    QString line
+        = QStringLiteral("%1  %2  %3")
+              .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), name, outcome);
     requests_->insertItem(0, line);
     while (requests_->count() > REQUESTS_SHOWN)
         delete requests_->takeItem(requests_->count() - 1);
