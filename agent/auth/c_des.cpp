@@ -167,6 +167,8 @@ void cDes::put(const unsigned char* out, int n)
 
 void cDes::final(bool encrypting, const unsigned char* bytes, int n)
 {
+    if (n < 0 || n > 8 || (n > 0 && !bytes) || (encrypting && n == 8))
+        return;
     unsigned char block[8] = {};
     unsigned char out[8];
     if (n > 0)
