@@ -2,16 +2,14 @@
 "Referer:" and "Origin:" headers itself, as it does for a real page."""
 import http.server
 import os
-import shutil
-import subprocess
 import threading
 
 import pytest
 
 from brisel3_agent import Agent, free_port
 from bank_site import BankSite
+from chromium_page import dump_dom
 
-CHROMIUM = shutil.which("chromium")
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -56,26 +54,14 @@ def bank_site():
 
 @pytest.mark.parametrize("variant,step", [(1, "VERIFY ||0||0||"), (3, "CHECK ||0||0||")])
 def test_bank_page_opens_the_gate(tmp_path, bank_site, variant, step):
-    assert CHROMIUM, "chromium is not installed (scripts/bootstrap installs it)"
-    assert shutil.which("certutil"), "certutil is not installed (libnss3-tools)"
     site_port, handler = bank_site
     agent = Agent(variant=variant)
     os.makedirs(agent.config_dir, mode=0o700)
     with open(os.path.join(agent.config_dir, "agent.conf"), "w") as f:
         f.write(handler.site.agent_conf())
     with agent:
-        home = tmp_path / "home"
-        nssdb = home / ".pki" / "nssdb"
-        nssdb.mkdir(parents=True)
-        subprocess.run(["certutil", "-d", "sql:%s" % nssdb, "-N", "--empty-password"], check=True)
-        subprocess.run(["certutil", "-d", "sql:%s" % nssdb, "-A", "-n", "brisel3", "-t", "P,,", "-i",
-                        os.path.join(agent.config_dir, "cert.pem")], check=True)
         url = "http://localhost:%d/bank.html?port=%d&variant=%d" % (site_port, agent.port, variant)
-        dom = subprocess.run(
-            [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-             "--user-data-dir=%s" % (tmp_path / "profile"), "--virtual-time-budget=15000", "--dump-dom", url],
-            env=dict(os.environ, HOME=str(home)), capture_output=True, timeout=120).stdout.decode()
+        dom = dump_dom(url, agent, tmp_path)
     assert "<title>done</title>" in dom, dom
     assert "BEFORE ||0||3001||" in dom, dom
     assert step in dom, dom
