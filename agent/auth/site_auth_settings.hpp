@@ -23,8 +23,8 @@ struct SiteAuthSecrets
     ~SiteAuthSecrets();
 };
 
-// The project's own defaults, which pass their own check values; a bank site configured with
-// them is the test site, not a real one.
+// The project's own defaults, which pass their own check values. They are public (they stand in
+// the source and the README), so a real deployment sets its own in agent.conf.
 SiteAuthSecrets defaultSiteAuthSecrets();
 
 // The [site_auth] values of `settings`, each key that is missing taking its default.
