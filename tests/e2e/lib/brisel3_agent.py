@@ -99,7 +99,8 @@ class Agent:
         self._tmp.cleanup()
 
     def __enter__(self):
-        return self.start()
+        # `with Agent(...)` starts it; `with agent.start()` must not start a second one.
+        return self if self.proc else self.start()
 
     def __exit__(self, *exc):
         self.close()
