@@ -1,5 +1,7 @@
 #include "agent_state.hpp"
 
+#include <openssl/crypto.h>
+
 namespace brisel3 {
 
 int errorCode = 0;
@@ -11,6 +13,7 @@ int serverAuthState = AUTH_NOT_YET;
 int serverAuthState2 = AUTH_NOT_YET;
 int minPasswdLen = 1;
 int maxPasswdLen = 16;
+std::string password;
 char p11_dylib[500] = {};
 const char* pkcs11ATXPath = p11_dylib;
 
@@ -24,6 +27,14 @@ void resetAgentState()
     serverAuthState2 = AUTH_NOT_YET;
     minPasswdLen = 1;
     maxPasswdLen = 16;
+    wipePassword();
+}
+
+void wipePassword()
+{
+    if (!password.empty())
+        OPENSSL_cleanse(password.data(), password.size());
+    password.clear();
 }
 
 } // namespace brisel3

@@ -26,6 +26,10 @@ extern int serverAuthState;
 extern int serverAuthState2;
 extern int minPasswdLen;
 extern int maxPasswdLen;
+// The text last typed in the PFX selection dialog or the PIN dialog; wiped once used.
+extern std::string password;
+// Overwrites `password` with zeros and empties it.
+void wipePassword();
 
 // The PKCS#11 module path list handed to the card library: "<HiCOS module>,<enrolment module>".
 extern char p11_dylib[500];

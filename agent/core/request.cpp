@@ -7,36 +7,36 @@ namespace brisel3 {
 
 namespace {
 
-constexpr std::string_view METHOD_MARKER = "ExecMethod";
+    constexpr std::string_view METHOD_MARKER = "ExecMethod";
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return c - 'A' + 10;
-}
+    int hexValue(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return c - 'A' + 10;
+    }
 
-// The value of one parameter token: the decoded text after the first "=", or the whole decoded
-// token without one; a decoded zero byte ends it. A token with a malformed escape keeps its text
-// as the page sent it, so that nothing typed is silently dropped.
-std::string tokenValue(std::string_view token)
-{
-    std::string decoded(token.size() + 1, '\0');
-    int written = decode(token, decoded.data());
-    if (written < 0)
-        decoded.assign(token);
-    else
-        decoded.resize(static_cast<size_t>(written) - 1);
+    // The value of one parameter token: the decoded text after the first "=", or the whole decoded
+    // token without one; a decoded zero byte ends it. A token with a malformed escape keeps its
+    // text as the page sent it, so that nothing typed is silently dropped.
+    std::string tokenValue(std::string_view token)
+    {
+        std::string decoded(token.size() + 1, '\0');
+        int written = decode(token, decoded.data());
+        if (written < 0)
+            decoded.assign(token);
+        else
+            decoded.resize(static_cast<size_t>(written) - 1);
 
-    std::string_view text(decoded);
-    if (auto zero = text.find('\0'); zero != std::string_view::npos)
-        text = text.substr(0, zero);
-    if (auto eq = text.find('='); eq != std::string_view::npos)
-        text = text.substr(eq + 1);
-    return std::string(text);
-}
+        std::string_view text(decoded);
+        if (auto zero = text.find('\0'); zero != std::string_view::npos)
+            text = text.substr(0, zero);
+        if (auto eq = text.find('='); eq != std::string_view::npos)
+            text = text.substr(eq + 1);
+        return std::string(text);
+    }
 
 } // namespace
 
@@ -92,7 +92,8 @@ std::optional<ParsedRequest> parseRequest(std::string_view request)
     if (pos == std::string_view::npos)
         return parsed;
     end = line.find('&', pos);
-    parsed.params.push_back(tokenValue(line.substr(pos, end == std::string_view::npos ? end : end - pos)));
+    parsed.params.push_back(
+        tokenValue(line.substr(pos, end == std::string_view::npos ? end : end - pos)));
 
     // Further tokens are split at "&" and space; the first whose name does not start with "P"
     // (the "HTTP/1.1" at the end of a request line, for one) ends the list.
@@ -190,8 +191,9 @@ bool isValidUtf8(std::string_view bytes)
 int leadingInt(std::string_view text)
 {
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'
-               || text[i] == '\v' || text[i] == '\f'))
+    while (i < text.size()
+        && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'
+            || text[i] == '\v' || text[i] == '\f'))
         ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))

@@ -8,7 +8,8 @@
 // The request grammar that the bank's pages speak, and the reply framing they expect.
 namespace brisel3 {
 
-struct ParsedRequest {
+struct ParsedRequest
+{
     std::string method; // not decoded
     std::vector<std::string> params; // decoded values, by position
 };

@@ -1,0 +1,246 @@
+#include "listener.hpp"
+
+#include "agent_state.hpp"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace brisel3 {
+
+namespace {
+
+    constexpr int LISTEN_BACKLOG = 10;
+    constexpr long SESSION_TIMEOUT_SECONDS = 1000;
+    constexpr timeval IO_TIMEOUT { 0, 200000 }; // reads and writes give up after 0.2 s
+
+    [[noreturn]] void abortWithErrors()
+    {
+        ERR_print_errors_fp(stderr);
+        std::abort();
+    }
+
+} // namespace
+
+SSL_CTX* InitServerCTX()
+{
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    // The library's defaults decide what is negotiated (TLS 1.2 and 1.3); clients are not
+    // authenticated at the TLS level.
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx)
+        abortWithErrors();
+    return ctx;
+}
+
+void LoadCertificates(SSL_CTX* ctx, const TlsIdentity& identity)
+{
+    BIO* certBio = BIO_new_mem_buf(
+        identity.certificatePem.data(), static_cast<int>(identity.certificatePem.size()));
+    BIO* keyBio = BIO_new_mem_buf(
+        identity.privateKeyPem.data(), static_cast<int>(identity.privateKeyPem.size()));
+    X509* cert = certBio ? PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY* key = keyBio ? PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(certBio);
+    BIO_free(keyBio);
+    bool installed = cert && key && SSL_CTX_use_certificate(ctx, cert) == 1
+        && SSL_CTX_use_PrivateKey(ctx, key) == 1;
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    if (!installed)
+        abortWithErrors();
+    if (SSL_CTX_check_private_key(ctx) != 1) {
+        std::fputs("Private key does not match the public certificate\n", stderr);
+        std::abort();
+    }
+    SSL_CTX_set_timeout(ctx, SESSION_TIMEOUT_SECONDS);
+}
+
+int OpenListener(bool& listening)
+{
+    listening = false;
+    int sd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sd < 0) {
+        std::perror("can't bind port");
+        return sd;
+    }
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port.load()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    ::setsockopt(sd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+
+    if (::bind(sd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        std::perror("can't bind port");
+        ++port;
+        return sd;
+    }
+    if (::listen(sd, LISTEN_BACKLOG) != 0) {
+        std::perror("Can't configure listening port");
+        return sd;
+    }
+    listening = true;
+    return sd;
+}
+
+struct ServiceThread::State
+{
+    SSL_CTX* ctx;
+    MainThreadRunner runOnMain;
+    ConnectionHandler serve;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int server = -1;
+    int stopEvent = -1;
+    bool stopped = false;
+    bool ready = false;
+    bool listening = false;
+    std::thread thread;
+
+    // Closes the listening socket once; safe against the other thread doing the same.
+    void closeServer()
+    {
+        std::lock_guard lock(mutex);
+        if (server >= 0) {
+            ::close(server);
+            server = -1;
+        }
+    }
+
+    void run();
+    void acceptLoop(int sd);
+};
+
+void ServiceThread::State::run()
+{
+    bool isListening = false;
+    int sd = OpenListener(isListening);
+    {
+        std::lock_guard lock(mutex);
+        server = sd;
+        listening = isListening;
+        ready = true;
+        if (stopped) {
+            // Stopped before it got going.
+            if (server >= 0)
+                ::close(server);
+            server = -1;
+        }
+    }
+    changed.notify_all();
+    if (isListening)
+        acceptLoop(sd);
+    else {
+        // Without a listener there is nothing to accept: wait quietly for a restart or the end.
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stopped; });
+    }
+    closeServer();
+}
+
+void ServiceThread::State::acceptLoop(int sd)
+{
+    pollfd fds[2] = { { sd, POLLIN, 0 }, { stopEvent, POLLIN, 0 } };
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (stopped)
+                return;
+        }
+        fds[0].revents = fds[1].revents = 0;
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        if (fds[1].revents)
+            return;
+        sockaddr_in peer {};
+        socklen_t len = sizeof peer;
+        int client = ::accept4(sd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)
+                continue;
+            // Out of descriptors or memory: back off rather than spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        SSL* connection = SSL_new(ctx);
+        if (!connection || SSL_set_fd(connection, client) != 1) {
+            SSL_free(connection);
+            ::close(client);
+            continue;
+        }
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &IO_TIMEOUT, sizeof IO_TIMEOUT);
+        ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &IO_TIMEOUT, sizeof IO_TIMEOUT);
+        runOnMain([&] { serve(connection); });
+    }
+}
+
+ServiceThread::ServiceThread(SSL_CTX* ctx, MainThreadRunner runOnMain, ConnectionHandler serve)
+    : state_(std::make_shared<State>())
+{
+    state_->ctx = ctx;
+    state_->runOnMain = std::move(runOnMain);
+    state_->serve = std::move(serve);
+    state_->stopEvent = ::eventfd(0, EFD_CLOEXEC);
+}
+
+ServiceThread::~ServiceThread()
+{
+    requestStop();
+    // The thread may be waiting for the main thread, which is the one running this destructor:
+    // let it finish on its own; the shared state outlives it.
+    if (state_->thread.joinable())
+        state_->thread.detach();
+}
+
+void ServiceThread::start()
+{
+    auto state = state_;
+    state_->thread = std::thread([state] {
+        state->run();
+        ::close(state->stopEvent);
+    });
+}
+
+void ServiceThread::requestStop()
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopped)
+            return;
+        state_->stopped = true;
+        // Stop listening now, so that a new listener on the same port gets every new client.
+        if (state_->server >= 0)
+            ::shutdown(state_->server, SHUT_RDWR);
+    }
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(state_->stopEvent, &one, sizeof one);
+    state_->changed.notify_all();
+}
+
+bool ServiceThread::waitUntilReady()
+{
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->ready; });
+    return state_->listening;
+}
+
+} // namespace brisel3

@@ -1,0 +1,61 @@
+#include "messages.hpp"
+
+#include "agent_state.hpp"
+#include "libraries.hpp"
+#include "message_table.hpp"
+
+namespace brisel3 {
+
+namespace {
+
+    constexpr size_t MESSAGE_MAX = 199;
+
+    const char* defaultText(int lang)
+    {
+        if (lang == LANGUAGE_ENGLISH)
+            return "Undefined ";
+        if (lang == LANGUAGE_SIMPLIFIED_CHINESE)
+            return "错误码未定义";
+        return "錯誤碼未定義";
+    }
+
+    // Cuts at MESSAGE_MAX bytes without splitting a UTF-8 sequence.
+    std::string bounded(std::string text)
+    {
+        if (text.size() <= MESSAGE_MAX)
+            return text;
+        size_t cut = MESSAGE_MAX;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        text.resize(cut);
+        return text;
+    }
+
+} // namespace
+
+std::string getErrorMessage(int code)
+{
+    if ((dllnumber == 2 || dllnumber == 3) && errorFrom == ERROR_FROM_CARD_LIBRARY) {
+        // Without the card library bound there is no message of its own to give; the agent's
+        // table is the next best answer.
+        if (auto* cardMessage
+            = reinterpret_cast<const char* (*)()>(handle1.symbol("VELK_GetErrorMsg"))) {
+            const char* text = cardMessage();
+            return bounded(text ? text : "");
+        }
+    }
+    const char* text = agentMessageText(code, language);
+    return bounded(text ? text : defaultText(language));
+}
+
+int GetErrorCode()
+{
+    return errorCode;
+}
+
+std::string GetErrorMsg()
+{
+    return getErrorMessage(errorCode);
+}
+
+} // namespace brisel3

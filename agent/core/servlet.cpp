@@ -1,0 +1,88 @@
+#include "servlet.hpp"
+
+#include "request.hpp"
+
+#include <array>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace brisel3 {
+
+SSL* ssl = nullptr;
+
+namespace {
+
+    constexpr int READ_CHUNK = 16384;
+
+    // Frees the TLS object and closes the socket; no close-notify is sent. Whatever the client sent
+    // beyond the request is read off first, so that closing does not reset the connection before
+    // the client has read its reply.
+    void closeConnection()
+    {
+        int fd = SSL_get_fd(ssl);
+        SSL_free(ssl);
+        ssl = nullptr;
+        if (fd < 0)
+            return;
+        std::array<char, 4096> sink;
+        while (::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT) > 0) { }
+        ::close(fd);
+    }
+
+    // The request as sent in one piece: reads go on while each fills the whole buffer (one TLS
+    // record of 16384 bytes); a shorter read ends it. Empty when nothing came or it grew past the
+    // limit.
+    std::string readRequest()
+    {
+        std::array<char, READ_CHUNK> buffer {};
+        std::string request;
+        int n = SSL_read(ssl, buffer.data(), READ_CHUNK);
+        if (n > 0)
+            request.append(buffer.data(), static_cast<size_t>(n));
+        while (n == READ_CHUNK) {
+            n = SSL_read(ssl, buffer.data(), READ_CHUNK);
+            if (n > 0)
+                request.append(buffer.data(), static_cast<size_t>(n));
+            if (request.size() > MAX_REQUEST_BYTES)
+                return {};
+        }
+        return request;
+    }
+
+} // namespace
+
+void Servlet(SSL* connection, const MethodTable& table, const ServedObserver& observer)
+{
+    ssl = connection;
+    if (int r = SSL_accept(ssl); r <= 0) {
+        if (r < 0) {
+            std::fputs("error\n", stdout);
+            std::fflush(stdout);
+        }
+        closeConnection();
+        return;
+    }
+
+    std::string request = readRequest();
+    if (request.empty() || request.size() > MAX_REQUEST_BYTES || !isValidUtf8(request)) {
+        closeConnection();
+        return;
+    }
+    auto parsed = parseRequest(request);
+    if (!parsed) {
+        closeConnection();
+        return;
+    }
+
+    DispatchResult result = table.dispatch(parsed->method, std::move(parsed->params), request);
+    std::string reply = frameReply(result.replyCode, result.replyText);
+    SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+
+    if (observer)
+        observer({ result.row ? std::string(result.row->name) : std::string(), result.replyCode,
+            result.refused, result.refused ? result.replyText : std::string() });
+    closeConnection();
+}
+
+} // namespace brisel3
