@@ -298,6 +298,36 @@ INSTANTIATE_TEST_SUITE_P(Usages, SoftHsmKeyPair,
         KeygenCase { "type4_signing", 4, 1, CKA_DECRYPT }),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SoftHsm, SoftwareKeyIsStoredInBothHalvesAndSigns)
+{
+    login();
+    PKCS11_KEY_ENTRY* keys = nullptr;
+    unsigned int count = 0;
+    ASSERT_EQ(PKCS11_enumerate_keys(token, &keys, &count), 0);
+    const unsigned char id[] = { 0x53, 0x57 };
+    ASSERT_EQ(PKCS11_generate_key(token, EVP_PKEY_RSA, 2048, "SOFT", id, sizeof(id)), 0)
+        << firstError().text;
+    EXPECT_EQ(PKCS11_generate_key(token, EVP_PKEY_EC, 256, "EC", id, sizeof(id)), -1);
+    EXPECT_EQ(ERR_GET_REASON(firstError().code), 1028);
+
+    pkcs11_destroy_keys(token);
+    PKCS11_KEY_ENTRY* key = PKCS11_find_key_by_label(token, "SOFT", 1);
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(key->id_len, sizeof(id));
+    CK_BBOOL sensitive = CK_FALSE;
+    ASSERT_EQ(pkcs11_getattr(token, PRIVKEY(key)->object, CKA_SENSITIVE, &sensitive, 1), 0);
+    EXPECT_EQ(sensitive, CK_TRUE);
+    unsigned char hash[32] = { 1, 2, 3 };
+    Bytes sig(256);
+    unsigned int siglen = 0;
+    ASSERT_EQ(PKCS11_sign(NID_sha256, hash, 32, sig.data(), &siglen, key), 1);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(PKCS11_get_public_key(key), nullptr);
+    ASSERT_EQ(EVP_PKEY_verify_init(ctx), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()), 1);
+    EXPECT_EQ(EVP_PKEY_verify(ctx, sig.data(), siglen, hash, 32), 1);
+    EVP_PKEY_CTX_free(ctx);
+}
+
 struct DigestCase
 {
     const char* name;
