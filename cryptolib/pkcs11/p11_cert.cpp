@@ -13,12 +13,6 @@ namespace {
 
 const unsigned char SIGN_ID[4] = { 'S', 'I', 'G', 'N' };
 
-struct BnFree
-{
-    void operator()(BIGNUM* bn) const { BN_free(bn); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
-
 // Big-endian bytes of a certificate's RSA modulus; empty when it has none.
 std::vector<unsigned char> certModulus(X509* cert)
 {

@@ -7,12 +7,14 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // The layer's library number in OpenSSL's error queue (the first one free for applications).
 inline constexpr int ERR_LIB_PKCS11 = 128;
@@ -132,6 +134,19 @@ struct PKCS11_KEY_STATE
     size_t id_len;
     PKCS11_KEY_OPS* ops;
 };
+
+// Owners of the OpenSSL objects the layer makes for itself. Numbers are wiped on release: some of
+// them are private-key parts.
+struct BnFree
+{
+    void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
+};
+using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
+struct PkeyFree
+{
+    void operator()(EVP_PKEY* pk) const { EVP_PKEY_free(pk); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 // Shortcuts from an exported record to its internal part and upwards.
 inline PKCS11_CTX_STATE* PRIVCTX(PKCS11_CTX* ctx)

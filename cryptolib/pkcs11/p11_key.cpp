@@ -19,18 +19,6 @@ namespace {
 
 const unsigned char SIGN_ID[4] = { 'S', 'I', 'G', 'N' };
 
-struct BnFree
-{
-    void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
-
-struct PkeyFree
-{
-    void operator()(EVP_PKEY* pk) const { EVP_PKEY_free(pk); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
 // Appends a key entry for `object` to the token's key array; the entry is handed out through *out.
 int pkcs11_init_key(PKCS11_TOKEN_ENTRY* token, CK_OBJECT_HANDLE object, CK_OBJECT_CLASS type,
     PKCS11_KEY_ENTRY** out)

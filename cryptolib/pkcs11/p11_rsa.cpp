@@ -22,12 +22,6 @@ struct RsaFree
 };
 using RsaPtr = std::unique_ptr<RSA, RsaFree>;
 
-struct BnFree
-{
-    void operator()(BIGNUM* bn) const { BN_free(bn); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
-
 PKCS11_KEY_ENTRY* keyOf(RSA* rsa)
 {
     return static_cast<PKCS11_KEY_ENTRY*>(RSA_get_ex_data(rsa, 0));

@@ -8,6 +8,8 @@
 
 #include <openssl/err.h>
 
+#include <memory>
+#include <ostream>
 #include <string>
 
 // Loads a module into a fresh context and lists its slots; releases and unloads on destruction.
@@ -73,3 +75,25 @@ inline std::string reasonText(unsigned long code)
     const char* r = ERR_reason_error_string(code);
     return r != nullptr ? r : "";
 }
+
+struct X509Free
+{
+    void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+namespace p11test {
+
+// Table rows print as their names in test output; test files bring this into the namespace of their
+// rows with a using-declaration.
+template <class Row>
+requires requires(const Row& row)
+{
+    row.name;
+}
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+} // namespace p11test

@@ -17,29 +17,9 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// Table rows print as their names in test output.
-template <class Row>
-requires requires(const Row& row)
-{
-    row.name;
-}
-void PrintTo(const Row& row, std::ostream* os)
-{
-    *os << row.name;
-}
+using p11test::PrintTo;
 
 const unsigned char SIGN_ID[] = { 'S', 'I', 'G', 'N' };
-
-struct PkeyFree
-{
-    void operator()(EVP_PKEY* pk) const { EVP_PKEY_free(pk); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-struct X509Free
-{
-    void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 // A self-signed certificate over a fresh RSA key, as DER.
 Bytes makeCertificate(EVP_PKEY* key)

@@ -24,16 +24,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// Table rows print as their names in test output.
-template <class Row>
-requires requires(const Row& row)
-{
-    row.name;
-}
-void PrintTo(const Row& row, std::ostream* os)
-{
-    *os << row.name;
-}
+using p11test::PrintTo;
 
 const char* const USER_PIN = "123456";
 const char* const TOKEN_LABEL = "Brisel3 Test";
@@ -59,12 +50,6 @@ bool openssl(const std::string& args)
     std::string cmd = "openssl " + args + " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
 }
-
-struct X509Free
-{
-    void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 X509Ptr readCert(const fs::path& path)
 {
