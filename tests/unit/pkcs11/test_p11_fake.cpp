@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <dlfcn.h>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -836,3 +837,45 @@ INSTANTIATE_TEST_SUITE_P(Answers, Garbage,
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// ---- The exported module --------------------------------------------------------------------
+
+TEST(ExportedModule, OffersTheLayerByNameAndLoadsAModuleThroughIt)
+{
+    void* lib = dlopen(VELKCRYPTOLIB_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    const char* names[] = { "PKCS11_CTX_new", "PKCS11_CTX_init_args", "PKCS11_CTX_load",
+        "PKCS11_CTX_unload", "PKCS11_CTX_free", "ERR_load_PKCS11_strings", "PKCS11_enumerate_slots",
+        "PKCS11_release_all_slots", "PKCS11_get_slotid_from_slot", "PKCS11_find_token",
+        "PKCS11_find_token_by_label", "PKCS11_find_token_by_ReaderName", "PKCS11_open_session",
+        "PKCS11_CardType", "PKCS11_login", "PKCS11_logout", "PKCS11_init_token", "PKCS11_init_pin",
+        "PKCS11_change_pin", "PKCS11_seed_random", "PKCS11_generate_random",
+        "PKCS11_enumerate_certs", "PKCS11_find_certificate", "PKCS11_findCert_by_X509Cert",
+        "PKCS11_store_certificate", "PKCS11_store_certificate2", "pkcs11_Del_cert",
+        "pkcs11_Del_key", "PKCS11_enumerate_keys", "PKCS11_find_key", "PKCS11_find_Privatekey",
+        "PKCS11_find_key_by_label", "PKCS11_find_key_by_id", "PKCS11_find_by_X509Cert",
+        "PKCS11_get_private_key", "PKCS11_get_public_key", "PKCS11_get_key_type",
+        "PKCS11_get_key_modulus", "PKCS11_get_key_exponent", "PKCS11_get_key_size",
+        "PKCS11_get_key_value", "PKCS11_generateRSAKey", "PKCS11_generate_key",
+        "PKCS11_store_private_key", "PKCS11_store_public_key", "PKCS11_find_Data_by_label",
+        "PKCS11_get_rsa_method", "PKCS11_sign", "PKCS11_private_encrypt", "PKCS11_private_decrypt",
+        "PKCS11_verify" };
+    for (const char* name : names)
+        EXPECT_NE(dlsym(lib, name), nullptr) << name;
+    EXPECT_EQ(dlsym(lib, "C_LoadModule"), nullptr); // the loader's helpers stay inside
+
+    fake_reset();
+    fake_add_slot("Reader", "Card", CKR_OK, CKF_TOKEN_INITIALIZED);
+    auto ctxNew = reinterpret_cast<decltype(&PKCS11_CTX_new)>(dlsym(lib, "PKCS11_CTX_new"));
+    auto ctxLoad = reinterpret_cast<decltype(&PKCS11_CTX_load)>(dlsym(lib, "PKCS11_CTX_load"));
+    auto ctxUnload
+        = reinterpret_cast<decltype(&PKCS11_CTX_unload)>(dlsym(lib, "PKCS11_CTX_unload"));
+    auto ctxFree = reinterpret_cast<decltype(&PKCS11_CTX_free)>(dlsym(lib, "PKCS11_CTX_free"));
+    PKCS11_CTX* ctx = ctxNew();
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(ctxLoad(ctx, FAKE_MODULE), 0);
+    EXPECT_STREQ(ctx->description, "Fake Cryptoki");
+    EXPECT_EQ(ctxUnload(ctx), CKR_OK);
+    ctxFree(ctx);
+    // The module stays loaded: OpenSSL keeps pointers to the error texts it registered.
+}
