@@ -1,6 +1,7 @@
 // Slots, the token in each slot, the one session per slot, login and PIN handling.
 #include "pkcs11/p11_internal.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -253,9 +254,14 @@ int PKCS11_init_token(PKCS11_TOKEN_ENTRY* token, const char* pin, const char* la
     PKCS11_SLOT_ENTRY* slot = TOKEN2SLOT(token);
     if (label == nullptr)
         label = "PKCS#11 Token";
+    // The module reads the label as a 32-byte blank-padded field, so a shorter text is padded here
+    // rather than letting the module read past its end; a longer one is cut to the field.
+    CK_UTF8CHAR field[32];
+    memset(field, ' ', sizeof(field));
+    memcpy(field, label, std::min(strlen(label), sizeof(field)));
     CK_RV rv = pkcs11_call(CRYPTOKI(SLOT2CTX(slot))->C_InitToken, PRIVSLOT(slot)->id,
         reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin)), pin != nullptr ? strlen(pin) : 0,
-        reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(label)));
+        field);
     if (rv != CKR_OK) {
         PKCS11err(PKCS11_F_PKCS11_INIT_TOKEN, rv);
         return -1;

@@ -364,6 +364,17 @@ TEST_F(FakeModule, RandomNumbersOpenTheirSession)
     EXPECT_STREQ(m.slots[0].token->label, "Card");
 }
 
+TEST_F(FakeModule, TokenLabelIsPaddedToItsField)
+{
+    fake_add_slot("Reader", "Card", CKR_OK, usable());
+    LoadedModule m(FAKE_MODULE);
+    ASSERT_TRUE(m.listed);
+    ASSERT_EQ(PKCS11_init_token(m.slots[0].token, "so-pin", nullptr), 0);
+    EXPECT_EQ(std::string(fake_last_init_label()), "PKCS#11 Token" + std::string(19, ' '));
+    ASSERT_EQ(PKCS11_init_token(m.slots[0].token, "so-pin", std::string(40, 'L').c_str()), 0);
+    EXPECT_EQ(std::string(fake_last_init_label()), std::string(32, 'L'));
+}
+
 struct CardTypeCase
 {
     const char* name;
