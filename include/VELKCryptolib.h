@@ -64,7 +64,8 @@ VELK_EXPORT const char* retIFXSign2XML(void);
 VELK_EXPORT const char* retSignatureInfoHash(void);
 
 /* Steps of phase one. Documents returned are the caller's (xmlFreeDoc); out texts need room
- * for 256 bytes. Each returns 0 or -1 unless said otherwise. */
+ * for 256 bytes. Each returns 0 or -1 unless said otherwise. The two Append steps move the root
+ * element of their second document into the first. */
 VELK_EXPORT struct _xmlDoc* CreateSignatureDoc(const char* signatureId);
 VELK_EXPORT struct _xmlDoc* CreateSignatureReferenceDoc(const char* id, const char* digest);
 VELK_EXPORT int AppendSignatureReferenceNode(struct _xmlDoc* signatureDoc,

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,11 +29,10 @@ namespace {
     };
     using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocFree>;
 
-    struct XmlTextFree
+    struct ParserCtxtFree
     {
-        void operator()(xmlChar* text) const { xmlFree(text); }
+        void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
     };
-    using XmlText = std::unique_ptr<xmlChar, XmlTextFree>;
 
     struct MdCtxFree
     {
@@ -40,8 +40,8 @@ namespace {
     };
     using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
-    XmlText getIFXSign1;
-    XmlText getIFXSign2;
+    std::optional<std::string> getIFXSign1;
+    std::optional<std::string> getIFXSign2;
     char getSignatureInfoHash[DIGEST_TEXT_SIZE];
 
     constexpr char OUTPUT_ENCODING[] = "UTF8";
@@ -51,6 +51,50 @@ namespace {
     {
         return reinterpret_cast<const xmlChar*>(text);
     }
+
+    // libxml2 reports running out of memory through its error handlers and in places carries on
+    // with a partial tree or text. A watch, held for the length of a call, counts those reports
+    // (and every message of the generic handler, which only its internal failures use) so that
+    // the call fails instead of handing out a damaged document. While it is held, libxml2's
+    // complaints about page documents stay off standard error.
+    class XmlErrorWatch
+    {
+    public:
+        XmlErrorWatch()
+            : structured_(xmlStructuredError)
+            , structuredContext_(xmlStructuredErrorContext)
+            , generic_(xmlGenericError)
+            , genericContext_(xmlGenericErrorContext)
+            , start_(failures)
+        {
+            xmlSetStructuredErrorFunc(nullptr, recordStructured);
+            xmlSetGenericErrorFunc(nullptr, recordGeneric);
+        }
+        ~XmlErrorWatch()
+        {
+            xmlSetGenericErrorFunc(genericContext_, generic_);
+            xmlSetStructuredErrorFunc(structuredContext_, structured_);
+        }
+        XmlErrorWatch(const XmlErrorWatch&) = delete;
+        XmlErrorWatch& operator=(const XmlErrorWatch&) = delete;
+
+        bool clean() const { return failures == start_; }
+
+    private:
+        static void recordStructured(void*, xmlErrorPtr error)
+        {
+            if (error != nullptr && error->code == XML_ERR_NO_MEMORY)
+                ++failures;
+        }
+        static void recordGeneric(void*, const char*, ...) { ++failures; }
+
+        static inline unsigned long failures = 0;
+        xmlStructuredErrorFunc structured_;
+        void* structuredContext_;
+        xmlGenericErrorFunc generic_;
+        void* genericContext_;
+        unsigned long start_;
+    };
 
     // Page XML is read as it stands: no network, no external entities or DTDs are loaded and
     // entity references stay references, so a document cannot make the parser fetch or expand
@@ -62,16 +106,39 @@ namespace {
         std::size_t length = std::strlen(text);
         if (length > static_cast<std::size_t>(std::numeric_limits<int>::max()))
             return nullptr;
-        return XmlDocPtr(xmlReadMemory(text, static_cast<int>(length), nullptr, nullptr,
-            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+        XmlErrorWatch watch;
+        std::unique_ptr<xmlParserCtxt, ParserCtxtFree> ctxt(xmlNewParserCtxt());
+        if (!ctxt)
+            return nullptr;
+        XmlDocPtr doc(xmlCtxtReadMemory(ctxt.get(), text, static_cast<int>(length), nullptr,
+            nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+        if (!doc || !ctxt->wellFormed || ctxt->errNo == XML_ERR_NO_MEMORY || !watch.clean())
+            return nullptr;
+        return doc;
     }
 
-    XmlText serialise(xmlDocPtr doc)
+    int appendToString(void* context, const char* buffer, int length)
     {
-        xmlChar* text = nullptr;
-        int size = 0;
-        xmlDocDumpMemoryEnc(doc, &text, &size, OUTPUT_ENCODING);
-        return XmlText(text);
+        try {
+            static_cast<std::string*>(context)->append(buffer, static_cast<std::size_t>(length));
+            return length;
+        } catch (...) {
+            return -1;
+        }
+    }
+
+    // The whole document, its declaration naming the encoding "UTF8"; none when writing failed.
+    std::optional<std::string> serialise(xmlDocPtr doc)
+    {
+        XmlErrorWatch watch;
+        std::string text;
+        xmlOutputBufferPtr sink = xmlOutputBufferCreateIO(appendToString, nullptr, &text, nullptr);
+        if (sink == nullptr)
+            return std::nullopt;
+        // Writes the document and closes the sink, reporting any write that failed.
+        if (xmlSaveFormatFileTo(sink, doc, OUTPUT_ENCODING, 0) < 0 || !watch.clean())
+            return std::nullopt;
+        return text;
     }
 
     // Visits the elements below and including root in document order until visit returns false.
@@ -114,6 +181,8 @@ namespace {
     // The element's name as written, with its prefix.
     bool hasQualifiedName(xmlNodePtr node, std::string_view qualifiedName)
     {
+        if (node->name == nullptr)
+            return false;
         std::string_view local(reinterpret_cast<const char*>(node->name));
         if (node->ns == nullptr || node->ns->prefix == nullptr)
             return local == qualifiedName;
@@ -172,49 +241,22 @@ namespace {
         return length;
     }
 
-    void ignoreXmlError(void*, xmlErrorPtr) { }
-
-    // Page documents that cannot be canonicalised are reported by code; libxml2's own complaint
-    // would otherwise go to standard error on every such request.
-    class QuietXmlErrors
-    {
-    public:
-        QuietXmlErrors()
-            : handler_(xmlStructuredError)
-            , context_(xmlStructuredErrorContext)
-        {
-            xmlSetStructuredErrorFunc(nullptr, ignoreXmlError);
-        }
-        ~QuietXmlErrors() { xmlSetStructuredErrorFunc(context_, handler_); }
-        QuietXmlErrors(const QuietXmlErrors&) = delete;
-        QuietXmlErrors& operator=(const QuietXmlErrors&) = delete;
-
-    private:
-        xmlStructuredErrorFunc handler_;
-        void* context_;
-    };
-
-    int closeNothing(void*)
-    {
-        return 0;
-    }
-
     // Canonical XML 1.0 without comments of the element's subtree, digested by hash_type, as
     // Base64 into out (DIGEST_TEXT_SIZE bytes).
     bool digestElement(xmlDocPtr doc, xmlNodePtr element, char* out)
     {
+        XmlErrorWatch watch;
         MdCtx ctx(EVP_MD_CTX_new());
         if (!ctx
             || EVP_DigestInit_ex(ctx.get(), hash_type ? EVP_sha256() : EVP_sha1(), nullptr) != 1)
             return false;
         xmlOutputBufferPtr sink
-            = xmlOutputBufferCreateIO(updateDigest, closeNothing, ctx.get(), nullptr);
+            = xmlOutputBufferCreateIO(updateDigest, nullptr, ctx.get(), nullptr);
         if (sink == nullptr)
             return false;
-        QuietXmlErrors quiet;
         int written = xmlC14NExecute(doc, insideSubtree, element, XML_C14N_1_0, nullptr, 0, sink);
         int closed = xmlOutputBufferClose(sink);
-        if (written < 0 || closed < 0)
+        if (written < 0 || closed < 0 || !watch.clean())
             return false;
 
         unsigned char digest[EVP_MAX_MD_SIZE];
@@ -251,13 +293,18 @@ namespace {
         return value != nullptr && xmlAddChild(node, value) != nullptr;
     }
 
-    void bindToNamespace(xmlNodePtr root, xmlNsPtr ns)
+    // Moves the root element of from to the end of parent's children (in another document).
+    bool moveRootInto(xmlDocPtr from, xmlNodePtr parent)
     {
-        forEachElement(root, [ns](xmlNodePtr node) {
-            if (node->ns == nullptr)
-                xmlSetNs(node, ns);
-            return true;
-        });
+        xmlNodePtr root = xmlDocGetRootElement(from);
+        if (root == nullptr)
+            return false;
+        xmlUnlinkNode(root);
+        if (xmlAddChild(parent, root) == nullptr) {
+            xmlDocSetRootElement(from, root);
+            return false;
+        }
+        return true;
     }
 
 } // namespace
@@ -280,6 +327,7 @@ xmlDocPtr CreateSignatureDoc(const char* signatureId)
 {
     if (signatureId == nullptr)
         return nullptr;
+    XmlErrorWatch watch;
     XmlDocPtr doc(xmlNewDoc(xs("1.0")));
     if (!doc)
         return nullptr;
@@ -308,7 +356,7 @@ xmlDocPtr CreateSignatureDoc(const char* signatureId)
         && addChild(issuerSerial, ds, "X509IssuerName")
         && addChild(issuerSerial, ds, "X509SerialNumber")
         && addChild(x509Data, ds, "X509SubjectName") && addChild(x509Data, ds, "X509Certificate");
-    return built ? doc.release() : nullptr;
+    return built && watch.clean() ? doc.release() : nullptr;
 }
 
 // The reference is built without a namespace; it takes the "ds" binding of the signature that
@@ -317,6 +365,7 @@ xmlDocPtr CreateSignatureReferenceDoc(const char* id, const char* digest)
 {
     if (id == nullptr || digest == nullptr)
         return nullptr;
+    XmlErrorWatch watch;
     XmlDocPtr doc(xmlNewDoc(xs("1.0")));
     if (!doc)
         return nullptr;
@@ -331,7 +380,7 @@ xmlDocPtr CreateSignatureReferenceDoc(const char* id, const char* digest)
             reference, nullptr, "DigestMethod", hash_type != 0 ? SHA256_ALGORITHM : SHA1_ALGORITHM)
         && (digestValue = addChild(reference, nullptr, "DigestValue")) != nullptr
         && setText(digestValue, digest);
-    return built ? doc.release() : nullptr;
+    return built && watch.clean() ? doc.release() : nullptr;
 }
 
 int AppendSignatureReferenceNode(xmlDocPtr signatureDoc, xmlDocPtr referenceDoc)
@@ -340,16 +389,13 @@ int AppendSignatureReferenceNode(xmlDocPtr signatureDoc, xmlDocPtr referenceDoc)
         return FAILED;
     xmlNodePtr signedInfo = findByName(signatureDoc, "ds:SignedInfo");
     xmlNodePtr reference = xmlDocGetRootElement(referenceDoc);
-    if (signedInfo == nullptr || reference == nullptr)
+    if (signedInfo == nullptr || reference == nullptr || !moveRootInto(referenceDoc, signedInfo))
         return FAILED;
-    xmlNodePtr copy = xmlDocCopyNode(reference, signatureDoc, 1);
-    if (copy == nullptr)
-        return FAILED;
-    if (xmlAddChild(signedInfo, copy) == nullptr) {
-        xmlFreeNode(copy);
-        return FAILED;
-    }
-    bindToNamespace(copy, signedInfo->ns);
+    forEachElement(reference, [ns = signedInfo->ns](xmlNodePtr node) {
+        if (node->ns == nullptr)
+            xmlSetNs(node, ns);
+        return true;
+    });
     return 0;
 }
 
@@ -358,16 +404,8 @@ int AppendDocSignatureNode(xmlDocPtr ifxDoc, xmlDocPtr signatureDoc)
     if (ifxDoc == nullptr || signatureDoc == nullptr)
         return FAILED;
     xmlNodePtr ifx = findByName(ifxDoc, "IFX");
-    xmlNodePtr signature = xmlDocGetRootElement(signatureDoc);
-    if (ifx == nullptr || signature == nullptr)
+    if (ifx == nullptr || !moveRootInto(signatureDoc, ifx))
         return FAILED;
-    xmlNodePtr copy = xmlDocCopyNode(signature, ifxDoc, 1);
-    if (copy == nullptr)
-        return FAILED;
-    if (xmlAddChild(ifx, copy) == nullptr) {
-        xmlFreeNode(copy);
-        return FAILED;
-    }
     return 0;
 }
 
@@ -375,8 +413,9 @@ int setSignatureNodeValue(xmlDocPtr doc, const char* elementName, const char* te
 {
     if (doc == nullptr || elementName == nullptr)
         return FAILED;
+    XmlErrorWatch watch;
     xmlNodePtr node = findByName(doc, elementName);
-    if (node == nullptr || !setText(node, text))
+    if (node == nullptr || !setText(node, text) || !watch.clean())
         return FAILED;
     return 0;
 }
@@ -437,8 +476,8 @@ int IFXSign1(const char* ifxXml, const char* idList, const char* signatureId)
     if (CalcSignatureInfoHash(doc.get(), signatureId, getSignatureInfoHash) != 0)
         return SIGNED_INFO_NOT_DIGESTED;
 
-    // Serialising only fails when memory runs out; the last step's code reports it.
-    XmlText text = serialise(doc.get());
+    // Writing the document out fails only when memory runs out; the last step's code reports it.
+    std::optional<std::string> text = serialise(doc.get());
     if (!text)
         return SIGNED_INFO_NOT_DIGESTED;
     getIFXSign1 = std::move(text);
@@ -448,6 +487,7 @@ int IFXSign1(const char* ifxXml, const char* idList, const char* signatureId)
 int IFXSign2(const char* signedXml, const char* signatureValue, const char* issuerName,
     const char* serialNumber, const char* subjectName, const char* certificate)
 {
+    XmlErrorWatch watch;
     XmlDocPtr doc = parsePageXml(signedXml);
     if (!doc)
         return NOT_WELL_FORMED;
@@ -458,8 +498,9 @@ int IFXSign2(const char* signedXml, const char* signatureValue, const char* issu
     setSignatureNodeValue(doc.get(), "ds:X509SubjectName", subjectName);
     setSignatureNodeValue(doc.get(), "ds:X509Certificate", certificate);
 
-    XmlText text = serialise(doc.get());
-    if (!text)
+    // The only other code this phase has reports that the document could not be written out.
+    std::optional<std::string> text = serialise(doc.get());
+    if (!text || !watch.clean())
         return NOT_WELL_FORMED;
     getIFXSign2 = std::move(text);
     return 0;
@@ -467,12 +508,12 @@ int IFXSign2(const char* signedXml, const char* signatureValue, const char* issu
 
 const char* retIFXSign1XML(void)
 {
-    return reinterpret_cast<const char*>(getIFXSign1.get());
+    return getIFXSign1 ? getIFXSign1->c_str() : nullptr;
 }
 
 const char* retIFXSign2XML(void)
 {
-    return reinterpret_cast<const char*>(getIFXSign2.get());
+    return getIFXSign2 ? getIFXSign2->c_str() : nullptr;
 }
 
 const char* retSignatureInfoHash(void)
