@@ -98,7 +98,7 @@ namespace {
 
     // Page XML is read as it stands: no network, no external entities or DTDs are loaded and
     // entity references stay references, so a document cannot make the parser fetch or expand
-    // anything.
+    // anything. (Compact text nodes only save allocations on large requests.)
     XmlDocPtr parsePageXml(const char* text)
     {
         if (text == nullptr)
@@ -110,8 +110,9 @@ namespace {
         std::unique_ptr<xmlParserCtxt, ParserCtxtFree> ctxt(xmlNewParserCtxt());
         if (!ctxt)
             return nullptr;
-        XmlDocPtr doc(xmlCtxtReadMemory(ctxt.get(), text, static_cast<int>(length), nullptr,
-            nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+        XmlDocPtr doc(
+            xmlCtxtReadMemory(ctxt.get(), text, static_cast<int>(length), nullptr, nullptr,
+                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT));
         if (!doc || !ctxt->wellFormed || ctxt->errNo == XML_ERR_NO_MEMORY || !watch.clean())
             return nullptr;
         return doc;
@@ -232,6 +233,51 @@ namespace {
         return 0;
     }
 
+    // For the length of one canonicalisation the tree is cut down to the element, its subtree and
+    // its ancestors. Everything else is outside the subset and produces nothing, but libxml2 would
+    // still walk all of it; on a large request that walk costs more than the digest. The cut
+    // links are put back in the destructor. (Deeper paths than the parser allows are left whole.)
+    class PathOnly
+    {
+    public:
+        explicit PathOnly(xmlNodePtr element)
+        {
+            for (xmlNodePtr n = element; n != nullptr && n->parent != nullptr; n = n->parent) {
+                if (count_ == MAX_DEPTH) {
+                    restore();
+                    return;
+                }
+                xmlNodePtr p = n->parent;
+                cuts_[count_++] = { n, p->children, p->last, n->prev, n->next };
+                p->children = p->last = n;
+                n->prev = n->next = nullptr;
+            }
+        }
+        ~PathOnly() { restore(); }
+        PathOnly(const PathOnly&) = delete;
+        PathOnly& operator=(const PathOnly&) = delete;
+
+    private:
+        void restore()
+        {
+            while (count_ > 0) {
+                const Cut& c = cuts_[--count_];
+                c.node->parent->children = c.first;
+                c.node->parent->last = c.last;
+                c.node->prev = c.prev;
+                c.node->next = c.next;
+            }
+        }
+
+        struct Cut
+        {
+            xmlNodePtr node, first, last, prev, next;
+        };
+        static constexpr std::size_t MAX_DEPTH = 512;
+        Cut cuts_[MAX_DEPTH];
+        std::size_t count_ = 0;
+    };
+
     int updateDigest(void* context, const char* buffer, int length)
     {
         if (EVP_DigestUpdate(
@@ -254,7 +300,11 @@ namespace {
             = xmlOutputBufferCreateIO(updateDigest, nullptr, ctx.get(), nullptr);
         if (sink == nullptr)
             return false;
-        int written = xmlC14NExecute(doc, insideSubtree, element, XML_C14N_1_0, nullptr, 0, sink);
+        int written = 0;
+        {
+            PathOnly path(element);
+            written = xmlC14NExecute(doc, insideSubtree, element, XML_C14N_1_0, nullptr, 0, sink);
+        }
         int closed = xmlOutputBufferClose(sink);
         if (written < 0 || closed < 0 || !watch.clean())
             return false;

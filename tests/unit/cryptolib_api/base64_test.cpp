@@ -176,6 +176,28 @@ TEST(Base64, AgreesWithOpenSslAtEveryLength)
     }
 }
 
+// Long texts take the block-wise paths: whole blocks of an unbroken text, and lines.
+TEST(Base64, LongTextsDecodeToTheSameBytes)
+{
+    std::mt19937 random(7);
+    for (size_t length : { size_t(49152), size_t(49153), size_t(200003), size_t(1000000) }) {
+        std::string bytes(length, '\0');
+        for (char& b : bytes)
+            b = static_cast<char>(random());
+        std::string text = opensslEncode(bytes);
+        for (const std::string& source :
+            { text, broken(text, 76, "\r\n"), broken(text, 64, "\n") }) {
+            std::vector<unsigned char> decoded(length + 3);
+            size_t size = decoded.size();
+            ASSERT_EQ(base64_decode(decoded.data(), &size,
+                          reinterpret_cast<const unsigned char*>(source.data()), source.size()),
+                0);
+            ASSERT_EQ(size, length);
+            ASSERT_EQ(std::string(decoded.begin(), decoded.begin() + size), bytes) << length;
+        }
+    }
+}
+
 TEST(Base64, NullSizePointerIsInvalidInput)
 {
     unsigned char out[8];
