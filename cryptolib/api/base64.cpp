@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
 
 namespace {
 
@@ -58,16 +57,19 @@ constexpr std::uint16_t PAIR_INVALID = 0x8000;
 
 const std::uint16_t* pairValues()
 {
-    static const auto table = [] {
-        auto t = std::make_unique<std::uint16_t[]>(65536);
+    // Filled on first use (128 KB that need not sit in the library file).
+    static std::uint16_t table[65536];
+    static const bool filled = [] {
         for (unsigned pair = 0; pair < 65536; ++pair) {
             std::uint8_t first = VALUES[pair & 0xFF], second = VALUES[pair >> 8];
-            t[pair] = ((first | second) & 0xC0) ? PAIR_INVALID
-                                                : static_cast<std::uint16_t>((first << 6) | second);
+            table[pair] = ((first | second) & 0xC0)
+                ? PAIR_INVALID
+                : static_cast<std::uint16_t>((first << 6) | second);
         }
-        return t;
+        return true;
     }();
-    return table.get();
+    (void)filled;
+    return table;
 }
 
 struct EightCharacters

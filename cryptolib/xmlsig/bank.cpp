@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -343,6 +344,25 @@ namespace {
         return value != nullptr && xmlAddChild(node, value) != nullptr;
     }
 
+    // A new document whose root is an element of that name, without a namespace.
+    XmlDocPtr newDocument(const char* rootName)
+    {
+        XmlDocPtr doc(xmlNewDoc(xs("1.0")));
+        if (!doc)
+            return nullptr;
+        xmlNodePtr root = xmlNewDocNode(doc.get(), nullptr, xs(rootName), nullptr);
+        if (root == nullptr)
+            return nullptr;
+        xmlDocSetRootElement(doc.get(), root);
+        return doc;
+    }
+
+    struct XmlTextFree
+    {
+        void operator()(xmlChar* text) const { xmlFree(text); }
+    };
+    using XmlText = std::unique_ptr<xmlChar, XmlTextFree>;
+
     // Moves the root element of from to the end of parent's children (in another document).
     bool moveRootInto(xmlDocPtr from, xmlNodePtr parent)
     {
@@ -378,13 +398,10 @@ xmlDocPtr CreateSignatureDoc(const char* signatureId)
     if (signatureId == nullptr)
         return nullptr;
     XmlErrorWatch watch;
-    XmlDocPtr doc(xmlNewDoc(xs("1.0")));
+    XmlDocPtr doc = newDocument("Signature");
     if (!doc)
         return nullptr;
-    xmlNodePtr signature = xmlNewDocNode(doc.get(), nullptr, xs("Signature"), nullptr);
-    if (signature == nullptr)
-        return nullptr;
-    xmlDocSetRootElement(doc.get(), signature);
+    xmlNodePtr signature = xmlDocGetRootElement(doc.get());
     xmlNsPtr ds = xmlNewNs(signature, xs(DSIG_NAMESPACE), xs("ds"));
     if (ds == nullptr || xmlNewProp(signature, xs("Id"), xs(signatureId)) == nullptr)
         return nullptr;
@@ -416,16 +433,13 @@ xmlDocPtr CreateSignatureReferenceDoc(const char* id, const char* digest)
     if (id == nullptr || digest == nullptr)
         return nullptr;
     XmlErrorWatch watch;
-    XmlDocPtr doc(xmlNewDoc(xs("1.0")));
-    if (!doc)
+    XmlDocPtr doc = newDocument("Reference");
+    XmlText uri(xmlStrncatNew(xs("#"), xs(id), -1));
+    if (!doc || !uri)
         return nullptr;
-    xmlNodePtr reference = xmlNewDocNode(doc.get(), nullptr, xs("Reference"), nullptr);
-    if (reference == nullptr)
-        return nullptr;
-    xmlDocSetRootElement(doc.get(), reference);
-    std::string uri = std::string("#") + id;
+    xmlNodePtr reference = xmlDocGetRootElement(doc.get());
     xmlNodePtr digestValue = nullptr;
-    bool built = xmlNewProp(reference, xs("URI"), xs(uri.c_str())) != nullptr
+    bool built = xmlNewProp(reference, xs("URI"), uri.get()) != nullptr
         && addAlgorithmChild(
             reference, nullptr, "DigestMethod", hash_type != 0 ? SHA256_ALGORITHM : SHA1_ALGORITHM)
         && (digestValue = addChild(reference, nullptr, "DigestValue")) != nullptr
@@ -504,7 +518,12 @@ int IFXSign1(const char* ifxXml, const char* idList, const char* signatureId)
     std::string_view ids(idList ? idList : "");
     while (!ids.empty()) {
         std::size_t comma = ids.find(',');
-        std::string id(ids.substr(0, comma));
+        std::string id;
+        try {
+            id.assign(ids.substr(0, comma));
+        } catch (const std::bad_alloc&) {
+            return REFERENCE_NOT_BUILT;
+        }
         ids = comma == std::string_view::npos ? std::string_view() : ids.substr(comma + 1);
         if (id.empty())
             continue;

@@ -36,7 +36,9 @@ def exported_names(module):
         sys.exit("nm (binutils) is needed for this check and was not found")
     out = subprocess.run([nm, "-D", "--defined-only", module], check=True, capture_output=True,
                          text=True).stdout
-    return {line.split()[-1].split("@")[0] for line in out.splitlines() if line.strip()}
+    names = {line.split()[-1].split("@")[0] for line in out.splitlines() if line.strip()}
+    # AddressSanitizer adds an indicator symbol for each exported variable in sanitized builds.
+    return {name for name in names if not name.startswith("__odr_asan")}
 
 
 def main():

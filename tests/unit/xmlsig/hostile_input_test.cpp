@@ -72,14 +72,15 @@ std::vector<HostileCase> cases()
         // An element whose Id really holds such characters is found and referenced.
         { "real_id_with_quotes_and_brackets",
             "<IFX><A Id=\"q'&quot;[1](x)\">1</A><B Id=\"b\">2</B></IFX>", "q'\"[1](x)", 0 },
-        // Nothing outside the document is read, whether the reference is signed or not.
+        // Nothing outside the document is read: an entity reference inside a signed element has
+        // no canonical form; one elsewhere is written back as it came.
         { "external_file_entity_signed",
             "<!DOCTYPE IFX [<!ENTITY x SYSTEM \"file://{FILE}\">]><IFX><A Id=\"a\">&x;</A></IFX>",
             "a", -14 },
         { "external_file_entity_unsigned",
             "<!DOCTYPE IFX [<!ENTITY x SYSTEM \"file://{FILE}\">]>"
             "<IFX><A Id=\"a\">1</A><B>&x;</B></IFX>",
-            "a", -14 },
+            "a", 0 },
         { "external_http_entity",
             "<!DOCTYPE IFX [<!ENTITY x SYSTEM \"http://127.0.0.1:{PORT}/e\">]>"
             "<IFX><A Id=\"a\">&x;</A></IFX>",
