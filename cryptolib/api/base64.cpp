@@ -112,8 +112,8 @@ std::size_t alphabetRun(const unsigned char* p, std::size_t length)
     };
     std::size_t i = 0;
     for (; i + 16 <= length; i += 16) {
-        // Bytes of 128 and more compare as negative and fall outside every range.
         prefetch(p + i);
+        // Bytes of 128 and more compare as negative and fall outside every range.
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         __m128i ok = _mm_or_si128(_mm_or_si128(inRange(x, 'A', 'Z'), inRange(x, 'a', 'z')),
             _mm_or_si128(inRange(x, '0', '9'),
