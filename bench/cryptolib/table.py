@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+"""Reads Google Benchmark JSON (median aggregates) on standard input and prints the card
+library's rows against their references."""
+import json
+import sys
+
+results = {}
+for b in json.load(sys.stdin)["benchmarks"]:
+    if b.get("aggregate_name") == "median":
+        name = b["run_name"].split("/")[0]
+        results[name] = b
+    if "error_message" in b:
+        sys.exit(f"{b['name']}: {b['error_message']}")
+
+
+def rate(name):
+    return results[name]["bytes_per_second"] / 1e9
+
+
+def millis(name):
+    b = results[name]
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+    return b["real_time"] * scale
+
+
+rows = []
+for what, ours, ref, label in (
+        ("base64_encode 16 MB", "Base64Encode_VELK", "Base64Encode_OpenSSL", "EVP_EncodeBlock"),
+        ("base64_decode 16 MB", "Base64Decode_VELK", "Base64Decode_OpenSSL", "EVP_DecodeBlock")):
+    if ours in results and ref in results:
+        ratio = rate(ours) / rate(ref)
+        rows.append((what, f"{rate(ours):.2f} GB/s", f"{label} {rate(ref):.2f} GB/s",
+                     f"{ratio:.2f}", ">= 0.80", "met" if ratio >= 0.8 else "NOT met"))
+if "IfxSign_VELK" in results and "IfxSign_xmlsec1" in results:
+    ours, ref = millis("IfxSign_VELK"), millis("IfxSign_xmlsec1")
+    start = (f", of which start-up {millis('IfxSignTiny_xmlsec1'):.0f} ms"
+             if "IfxSignTiny_xmlsec1" in results else "")
+    ratio = ref / ours
+    rows.append(("IFXSign1 + RSA + IFXSign2, 1 MB", f"{ours:.1f} ms",
+                 f"xmlsec1 --sign {ref:.1f} ms{start}", f"{ratio:.2f}", ">= 1.00 (speed-up)",
+                 "met" if ratio >= 1.0 else "NOT met"))
+
+header = ("Row", "VELKCryptolib", "Reference (same run)", "Ratio", "Goal", "")
+widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+for r in [header] + rows:
+    print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
