@@ -3,6 +3,7 @@
 // unit tests include this file.
 #pragma once
 
+#include "api/velk_state.hpp"
 #include "VELKCryptolib.h"
 
 #include <p11-kit/pkcs11.h>
@@ -204,9 +205,9 @@ extern CK_ATTRIBUTE key_search_attrs[1];
 extern CK_ATTRIBUTE key_search_attrs_CHT[2];
 extern PKCS11_KEY_OPS pkcs11_rsa_ops;
 
-// The card-type number of the library's token code; key-value reads and key-pair generation follow
-// it.
-extern int v_CardType;
+// The card-type number of the library's token code (set by the card-status walk); key-value reads
+// and key-pair generation follow it.
+using velk::v_CardType;
 
 // Adds one entry to OpenSSL's error queue: library "PKCS11 library", the function's name as the
 // function field and `reason` (a CK_RV or one of the layer's reasons) as the reason.

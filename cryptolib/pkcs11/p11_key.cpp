@@ -10,11 +10,6 @@
 #include <memory>
 #include <vector>
 
-// The library's token code owns the card type; this weak definition stands in when the layer is
-// used on its own (its unit tests), and gives way to the token code's definition when both are
-// linked.
-__attribute__((weak)) int v_CardType = 0;
-
 namespace {
 
 const unsigned char SIGN_ID[4] = { 'S', 'I', 'G', 'N' };
