@@ -79,6 +79,100 @@ VELK_EXPORT int CalcSignatureInfoHash(struct _xmlDoc* doc, const char* signature
 
 /* ---- Token sessions, certificates and signatures ------------------------------------------- */
 
+/*
+ * The card API. A client calls, in this order: VELK_SetTokenType once; VELK_GetCardStatus (or
+ * VELK_GetCardStatus4ReaderName) to load a module and choose its token; VELK_Login; VELK_SelectCert
+ * and the certificate getters; the signing and verification calls, each followed by its getter;
+ * VELK_Logout, which in PKCS#11 mode also unloads the module. Token type 1 works on a PKCS#12 file
+ * opened at log-in; any other value on the PKCS#11 modules of the comma-separated module list.
+ * Integer results are error codes (0 = success) that VELK_GetErrorCode and VELK_GetErrorMsg then
+ * report; texts returned are library storage, valid until the same call runs again.
+ */
+
+/* Stores the mode and the module list and checks that every path of the list loads; 0 or 8001
+ * ("No <path> Pkcs11 driver!" names the first path that does not). */
+VELK_EXPORT int VELK_SetTokenType(int tokenType, const char* moduleList);
+/* Loads the first module of the list that shows a token and chooses that token's first label;
+ * 0, 2 in PKCS#12 mode (no card), or 36864 "No Token!". The API code is left as it was. */
+VELK_EXPORT int VELK_GetCardStatus(void);
+/* The same, choosing the token with that label in the first module that shows any token. */
+VELK_EXPORT int VELK_GetCardStatus4ReaderName(const char* tokenLabel);
+/* 1 HiCOS, 2 VELK, 3 other, 4 eToken: from the module path of the last card-status call. */
+VELK_EXPORT int VELK_GetCardType(void);
+/* PKCS#11 mode: user log-in with pin (36897 wrong PIN, 36896 locked). PKCS#12 mode: opens pfxPath
+ * with pin as its password (32871 wrong password, 32870 damaged file, 32868 no such file). */
+VELK_EXPORT int VELK_Login(const char* pin, const char* pfxPath);
+/* Logs out and unloads the module (PKCS#11), or forgets the file's key and certificate. */
+VELK_EXPORT int VELK_Logout(void);
+/* Changes the user PIN of the token; does nothing in PKCS#12 mode. */
+VELK_EXPORT int VELK_ChangePIN(const char* oldPin, const char* newPin);
+
+/* usage 1 = signature, 2 = encryption: the newest certificate of that usage with a private key on
+ * the token (PKCS#11), or the file's certificate (PKCS#12); fills the getters below. */
+VELK_EXPORT int VELK_SelectCert(int usage);
+VELK_EXPORT unsigned int VELK_GetCardCertCount(void);
+VELK_EXPORT const char* VELK_GetSelectedCertB64(void);
+/* Upper-case hex; "00" comes first when the first byte is 0x80 or more. */
+VELK_EXPORT const char* VELK_GetSelectedCertSerial(void);
+/* "/C=TW/O=.../CN=..." with the values' bytes as they stand (UTF-8 stays UTF-8). */
+VELK_EXPORT const char* VELK_GetSelectedCertSubject(void);
+VELK_EXPORT const char* VELK_GetSelectedCertIssuer(void);
+/* YYYYMMDDhhmmss in UTC+8, whatever the host's time zone. */
+VELK_EXPORT const char* VELK_GetSelectedCertNotBefore(void);
+VELK_EXPORT const char* VELK_GetSelectedCertNotAfter(void);
+/* Base64 of the SHA-1 digest of the certificate (28 characters). */
+VELK_EXPORT const char* VELK_GetCertFinger(void);
+/* The subject directory attributes of the certificate parsed last: object identifier (dotted) and
+ * value of entries 1 to 3. */
+VELK_EXPORT const char* VELK_GetCHTSDAField1Type(void);
+VELK_EXPORT const char* VELK_GetCHTSDAField2Type(void);
+VELK_EXPORT const char* VELK_GetCHTSDAField3Type(void);
+VELK_EXPORT const char* VELK_GetCHTSDAField1Value(void);
+VELK_EXPORT const char* VELK_GetCHTSDAField2Value(void);
+VELK_EXPORT const char* VELK_GetCHTSDAField3Value(void);
+/* Values of entries 1, 2 and 3; VELK_GetCardPriSec is entry 2 again. */
+VELK_EXPORT const char* VELK_GetHiCertType(void);
+VELK_EXPORT const char* VELK_GetHiCertTailCitizenID(void);
+VELK_EXPORT const char* VELK_GetHiCertUniformOrganizationID(void);
+VELK_EXPORT const char* VELK_GetCardPriSec(void);
+/* Parses a Base64 certificate into the VELK_GetVerifiedCert getters and the attribute getters
+ * (serial without a leading "00"); 0 or 36880. */
+VELK_EXPORT int VELK_ParserCert(const char* base64Certificate);
+/* The token's serial number ("" for card type 2); the API error state follows the read. */
+VELK_EXPORT const char* VELK_GetGPKICardNo(void);
+/* The token's serial number; the API error state is left alone. */
+VELK_EXPORT const char* GetCardSerial(void);
+/* Reads the token's manufacturer field and label into VELK_GetVELKCardSN and VELK_GetVELKCardType
+ * (32 blank-padded characters each); 0 or 36914. */
+VELK_EXPORT int VELK_GetVELKPKICardInfo(void);
+VELK_EXPORT const char* VELK_GetVELKCardSN(void);
+VELK_EXPORT const char* VELK_GetVELKCardType(void);
+
+/* PKCS#7 SignedData (content attached, SHA-256, no signed attributes) with the selected key or the
+ * file's key; its Base64 is read with VELK_GetPKCS7Data. */
+VELK_EXPORT int VELK_SignPKCS7(const unsigned char* data, int length);
+/* RSASSA-PKCS1-v1_5 over SHA-256 of data; Base64 with VELK_GetPKCS1Data. */
+VELK_EXPORT int VELK_SignPKCS1(const unsigned char* data, int length);
+/* RSASSA-PKCS1-v1_5 of a digest made by the caller: 20 bytes are SHA-1, other lengths SHA-256. */
+VELK_EXPORT int VELK_SignHashPKCS1(const unsigned char* hash, int hashLength);
+/* "" until the first signature. */
+VELK_EXPORT const char* VELK_GetPKCS7Data(void);
+VELK_EXPORT const char* VELK_GetPKCS1Data(void);
+/* Does nothing; returns 0. */
+VELK_EXPORT int VELK_SignPKCS7ByFile(void);
+/* Verifies a Base64 PKCS#7 SignedData with its content attached and one signer (the signer's
+ * certificate is not judged); 0, 36879 or 36900. On success the content's Base64 and the signer's
+ * certificate are read with the getters below. */
+VELK_EXPORT int VELK_VerifyPKCS7(const char* base64SignedData);
+/* Null until the first successful verification. */
+VELK_EXPORT const char* VELK_GetVerifiedContent(void);
+VELK_EXPORT const char* VELK_GetVerifiedCertB64(void);
+VELK_EXPORT const char* VELK_GetVerifiedCertSerial(void);
+VELK_EXPORT const char* VELK_GetVerifiedCertSubject(void);
+VELK_EXPORT const char* VELK_GetVerifiedCertIssuer(void);
+VELK_EXPORT const char* VELK_GetVerifiedCertNotBefore(void);
+VELK_EXPORT const char* VELK_GetVerifiedCertNotAfter(void);
+
 
 /* ---- Encryption, digests and enrolment ----------------------------------------------------- */
 

@@ -1,0 +1,606 @@
+// Certificate selection on the card and the texts of a certificate: names, serial, dates in UTC+8,
+// public key, subject directory attributes, fingerprint; and the card numbers in the token
+// information.
+#include "token/p11_main.hpp"
+
+#include <openssl/asn1.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/sha.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace velk {
+
+namespace {
+
+    struct X509Free
+    {
+        void operator()(X509* x) const { X509_free(x); }
+    };
+    using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+    // Largest certificate the Base64 parsers take, as DER bytes.
+    constexpr std::size_t MAX_CERT_DER = 4096;
+    constexpr std::size_t NAME_BUFFER = 4096;
+    constexpr std::size_t MAX_COMMON_NAME = 511;
+    constexpr std::size_t MAX_PUBLIC_KEY_DER = 511;
+    constexpr std::int64_t UTC8_OFFSET = 8 * 3600;
+
+    // Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+    std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d)
+    {
+        y -= m <= 2;
+        const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+        const unsigned yoe = static_cast<unsigned>(y - era * 400);
+        const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+        const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+    }
+
+    void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d)
+    {
+        z += 719468;
+        const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+        const unsigned doe = static_cast<unsigned>(z - era * 146097);
+        const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const unsigned mp = (5 * doy + 2) / 153;
+        d = doy - (153 * mp + 2) / 5 + 1;
+        m = mp < 10 ? mp + 3 : mp - 9;
+        y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+    }
+
+    // Reads n decimal digits at text[pos]; false when any is not a digit.
+    bool digits(const char* text, std::size_t length, std::size_t pos, int n, int& value)
+    {
+        if (pos + static_cast<std::size_t>(n) > length)
+            return false;
+        value = 0;
+        for (int i = 0; i < n; ++i) {
+            char c = text[pos + static_cast<std::size_t>(i)];
+            if (c < '0' || c > '9')
+                return false;
+            value = value * 10 + (c - '0');
+        }
+        return true;
+    }
+
+    // The length of a DER element at p[pos] (after its tag); false when it runs past the end.
+    bool derLength(const unsigned char* p, std::size_t end, std::size_t& pos, std::size_t& length)
+    {
+        if (pos >= end)
+            return false;
+        unsigned char first = p[pos++];
+        if (first < 0x80) {
+            length = first;
+            return true;
+        }
+        std::size_t count = first & 0x7F;
+        if (count == 0 || count > sizeof(std::size_t) || pos + count > end)
+            return false;
+        length = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            length = (length << 8) | p[pos++];
+        return true;
+    }
+
+    std::string asn1Bytes(const ASN1_STRING* s)
+    {
+        return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+            static_cast<std::size_t>(ASN1_STRING_length(s)));
+    }
+
+    void parseAttributes(X509* cert, CHT_DSA_st* area)
+    {
+        int index = X509_get_ext_by_NID(cert, NID_subject_directory_attributes, -1);
+        if (index < 0)
+            return;
+        const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(X509_get_ext(cert, index));
+        if (value != nullptr)
+            parseExtSDA(ASN1_STRING_get0_data(value),
+                static_cast<std::size_t>(ASN1_STRING_length(value)), area);
+    }
+
+    // The texts of a parsed certificate; `cardSerial` gives the serial in the card path's form
+    // (the DER content octets, with "00" before a first byte of 0x80 or more).
+    void certificateTexts(X509* cert, ParsedCert& out, bool cardSerial)
+    {
+        out.version = static_cast<int>(X509_get_version(cert));
+        out.issuer = X509_NAME_oneline1(X509_get_issuer_name(cert), NAME_BUFFER);
+        out.subject = X509_NAME_oneline1(X509_get_subject_name(cert), NAME_BUFFER);
+
+        out.commonName.clear();
+        const X509_NAME* subject = X509_get_subject_name(cert);
+        int cn = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+        if (cn >= 0) {
+            out.commonName = asn1Bytes(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, cn)));
+            if (out.commonName.size() > MAX_COMMON_NAME)
+                out.commonName.resize(MAX_COMMON_NAME);
+        }
+
+        out.notBefore = dateTextUtc8(getTimeFromASN1(X509_get0_notBefore(cert)));
+        out.notAfter = dateTextUtc8(getTimeFromASN1(X509_get0_notAfter(cert)));
+
+        out.publicKey.clear();
+        if (EVP_PKEY* key = X509_get0_pubkey(cert)) {
+            unsigned char* der = nullptr;
+            int length = i2d_PublicKey(key, &der);
+            if (length > 0)
+                out.publicKey = ByteToStr(
+                    der, std::min(static_cast<std::size_t>(length), MAX_PUBLIC_KEY_DER));
+            OPENSSL_free(der);
+        }
+
+        const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
+        const unsigned char* bytes = ASN1_STRING_get0_data(serial);
+        std::size_t length = static_cast<std::size_t>(ASN1_STRING_length(serial));
+        out.serial = cardSerial && length > 0 && bytes[0] >= 0x80 ? "00" : "";
+        out.serial += ByteToStr(bytes, length);
+    }
+
+    void storeText(char* field, const std::string& text)
+    {
+        copyCut(field, CHT_TEXT_SIZE, text.c_str());
+    }
+
+} // namespace
+
+// ---- Helpers ---------------------------------------------------------------------------------
+
+char* base64Text(const unsigned char* data, std::size_t length)
+{
+    std::size_t size = 0;
+    base64_encode(nullptr, &size, data, length);
+    auto* text = static_cast<char*>(std::calloc(size + 1, 1));
+    if (text == nullptr)
+        return nullptr;
+    std::size_t room = size + 1;
+    if (length != 0
+        && base64_encode(reinterpret_cast<unsigned char*>(text), &room, data, length) != 0) {
+        std::free(text);
+        return nullptr;
+    }
+    return text;
+}
+
+bool decodeBase64(const char* text, std::string& out, std::size_t limit)
+{
+    out.clear();
+    if (text == nullptr)
+        return false;
+    std::size_t length = std::strlen(text);
+    std::size_t size = 0;
+    int rc = base64_decode(nullptr, &size, reinterpret_cast<const unsigned char*>(text), length);
+    if (rc == 0)
+        return true; // nothing to decode
+    if (rc != code::BASE64_BUFFER_TOO_SMALL || size > limit)
+        return false;
+    out.resize(size);
+    if (base64_decode(reinterpret_cast<unsigned char*>(out.data()), &size,
+            reinterpret_cast<const unsigned char*>(text), length)
+        != 0)
+        return false;
+    out.resize(size);
+    return true;
+}
+
+std::string ByteToStr(const unsigned char* bytes, std::size_t count)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string text(2 * count, '0');
+    for (std::size_t i = 0; i < count; ++i) {
+        text[2 * i] = HEX[bytes[i] >> 4];
+        text[2 * i + 1] = HEX[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+// ---- Key usages ------------------------------------------------------------------------------
+
+bool CheckisSign(X509* cert)
+{
+    if (cert == nullptr || (X509_get_extension_flags(cert) & EXFLAG_KUSAGE) == 0)
+        return false;
+    std::uint32_t usage = X509_get_key_usage(cert);
+    return (usage & KU_DIGITAL_SIGNATURE) != 0
+        && ((usage & KU_NON_REPUDIATION) != 0 || (usage & KU_KEY_ENCIPHERMENT) == 0);
+}
+
+bool CheckisKeyEncipherment(X509* cert)
+{
+    if (cert == nullptr || (X509_get_extension_flags(cert) & EXFLAG_KUSAGE) == 0)
+        return false;
+    std::uint32_t usage = X509_get_key_usage(cert);
+    return (usage & KU_KEY_ENCIPHERMENT) != 0 && (usage & KU_DATA_ENCIPHERMENT) != 0;
+}
+
+// ---- Times -----------------------------------------------------------------------------------
+
+// The certificate date as seconds since the epoch (UTC), worked out from the date fields alone so
+// that the host's zone plays no part.
+std::int64_t getTimeFromASN1(const ASN1_TIME* time)
+{
+    if (time == nullptr)
+        return 0;
+    const char* text = reinterpret_cast<const char*>(ASN1_STRING_get0_data(time));
+    const std::size_t length = static_cast<std::size_t>(ASN1_STRING_length(time));
+    int year = 0;
+    std::size_t pos = 0;
+    if (ASN1_STRING_type(time) == V_ASN1_UTCTIME) {
+        if (length < 11 || length > 17 || !digits(text, length, 0, 2, year))
+            return 0;
+        year += year < 50 ? 2000 : 1900;
+        pos = 2;
+    } else if (ASN1_STRING_type(time) == V_ASN1_GENERALIZEDTIME) {
+        if (length < 13 || !digits(text, length, 0, 4, year))
+            return 0;
+        pos = 4;
+    } else {
+        return 0;
+    }
+    int month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!digits(text, length, pos, 2, month) || !digits(text, length, pos + 2, 2, day)
+        || !digits(text, length, pos + 4, 2, hour) || !digits(text, length, pos + 6, 2, minute))
+        return 0;
+    pos += 8;
+    if (pos < length && text[pos] != 'Z' && text[pos] != '+' && text[pos] != '-') {
+        if (!digits(text, length, pos, 2, second))
+            return 0;
+        pos += 2;
+        if (pos < length && text[pos] == '.') {
+            ++pos;
+            while (pos < length && text[pos] >= '0' && text[pos] <= '9')
+                ++pos;
+        }
+    }
+    std::int64_t offset = 0;
+    if (pos < length && text[pos] == 'Z' && pos + 1 == length) {
+        offset = 0;
+    } else if (pos < length && (text[pos] == '+' || text[pos] == '-') && pos + 5 == length) {
+        int oh = 0, om = 0;
+        if (!digits(text, length, pos + 1, 2, oh) || !digits(text, length, pos + 3, 2, om))
+            return 0;
+        offset = (oh * 3600 + om * 60) * (text[pos] == '+' ? 1 : -1);
+    } else {
+        return 0;
+    }
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return 0;
+    std::int64_t days
+        = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    return days * 86400 + hour * 3600 + minute * 60 + second - offset;
+}
+
+std::string dateTextUtc8(std::int64_t value)
+{
+    std::int64_t local = value + UTC8_OFFSET;
+    std::int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+    std::int64_t secs = local - days * 86400;
+    std::int64_t year = 0;
+    unsigned month = 0, day = 0;
+    civilFromDays(days, year, month, day);
+    char text[64];
+    std::snprintf(text, sizeof(text), "%04lld%02u%02u%02lld%02lld%02lld",
+        static_cast<long long>(year), month, day, static_cast<long long>(secs / 3600),
+        static_cast<long long>(secs / 60 % 60), static_cast<long long>(secs % 60));
+    return text;
+}
+
+// ---- Names and attributes --------------------------------------------------------------------
+
+std::string X509_NAME_oneline1(const X509_NAME* name, std::size_t size)
+{
+    if (size == 0)
+        return {};
+    if (name == nullptr) {
+        std::string text = "NO X509_NAME";
+        if (text.size() > size - 1)
+            text.resize(size - 1);
+        return text;
+    }
+    std::string text;
+    std::size_t total = 0;
+    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+        const ASN1_OBJECT* object = X509_NAME_ENTRY_get_object(entry);
+        const ASN1_STRING* data = X509_NAME_ENTRY_get_data(entry);
+        std::string key;
+        int nid = OBJ_obj2nid(object);
+        const char* sn = nid != NID_undef ? OBJ_nid2sn(nid) : nullptr;
+        if (sn != nullptr) {
+            key = sn;
+        } else {
+            char dotted[80];
+            OBJ_obj2txt(dotted, sizeof(dotted), object, 1);
+            key = dotted;
+        }
+        std::string value = asn1Bytes(data);
+        // A GeneralString of four-byte characters that only use their last byte is shown as
+        // those bytes.
+        if (ASN1_STRING_type(data) == V_ASN1_GENERALSTRING && !value.empty()
+            && value.size() % 4 == 0) {
+            bool wide = true;
+            for (std::size_t j = 0; j < value.size(); ++j)
+                if (j % 4 != 3 && value[j] != '\0')
+                    wide = false;
+            if (wide) {
+                std::string narrow;
+                for (std::size_t j = 3; j < value.size(); j += 4)
+                    narrow += value[j];
+                value = narrow;
+            }
+        }
+        std::size_t room = 1 + key.size() + 1;
+        for (unsigned char c : value)
+            room += (c < ' ' || c > '~') ? 4 : 1;
+        total += room;
+        if (total > size - 1)
+            break;
+        text += '/';
+        text += key;
+        text += '=';
+        text += value;
+    }
+    return text;
+}
+
+std::string DERObjectIdentifier(const unsigned char* bytes, std::size_t length)
+{
+    std::string text;
+    std::uint64_t value = 0;
+    bool first = true;
+    for (std::size_t i = 0; i < length; ++i) {
+        // A sub-identifier too large for 64 bits is not a name anyone issues; stop there.
+        if (value > (UINT64_MAX >> 7))
+            break;
+        value = (value << 7) | (bytes[i] & 0x7F);
+        if (bytes[i] & 0x80)
+            continue;
+        if (first) {
+            if (value < 40)
+                text = "0." + std::to_string(value);
+            else if (value < 80)
+                text = "1." + std::to_string(value - 40);
+            else
+                text = "2." + std::to_string(value - 80);
+            first = false;
+        } else {
+            text += "." + std::to_string(value);
+        }
+        value = 0;
+    }
+    return text;
+}
+
+void parseExtSDA(const unsigned char* bytes, std::size_t length, CHT_DSA_st* area)
+{
+    if (bytes == nullptr)
+        return;
+    std::size_t pos = 0;
+    std::size_t entry = 0;
+    bool valueNext = false;
+    while (pos < length) {
+        const unsigned char tag = bytes[pos];
+        std::size_t content = pos + 1;
+        std::size_t size = 0;
+        if (!derLength(bytes, length, content, size))
+            return;
+        if (tag == 0x30 || tag == 0x31) {
+            // Go on into the constructed element's content.
+            if (tag == 0x31)
+                valueNext = true;
+            pos = content;
+            continue;
+        }
+        if (size > length - content)
+            return;
+        if (tag == 0x06 || tag == 0x13 || tag == 0x0C) {
+            std::string text = tag == 0x06
+                ? DERObjectIdentifier(bytes + content, size)
+                : std::string(reinterpret_cast<const char*>(bytes + content), size);
+            if (area != nullptr && entry < CHT_ENTRY_COUNT) {
+                if (valueNext) {
+                    storeText(area[entry].value, text);
+                    ++entry;
+                } else {
+                    storeText(area[entry].type, text);
+                }
+            }
+        }
+        pos = content + size;
+        valueNext = false;
+    }
+}
+
+// ---- Parsers ---------------------------------------------------------------------------------
+
+int parserX509(PKCS11_CERT_ENTRY* cert, ParsedCert& out, CHT_DSA_st* area)
+{
+    beginOperation();
+    if (cert == nullptr || cert->x509 == nullptr) {
+        setError(code::CERT_PARSE, msg::INPUT_BASE64_X509);
+        return code::CERT_PARSE;
+    }
+    X509* x509 = cert->x509;
+    parseAttributes(x509, area);
+    unsigned char* der = nullptr;
+    int length = i2d_X509(x509, &der);
+    if (length <= 0 || static_cast<std::size_t>(length) > MAX_CERT_DER) {
+        OPENSSL_free(der);
+        setError(code::CERT_PARSE, msg::D2I_X509);
+        return code::CERT_PARSE;
+    }
+    char* text = base64Text(der, static_cast<std::size_t>(length));
+    OPENSSL_free(der);
+    out.base64 = text != nullptr ? text : "";
+    std::free(text);
+    certificateTexts(x509, out, true);
+    return 0;
+}
+
+int parserX59(const char* base64Cert, ParsedCert& out, CHT_DSA_st* area)
+{
+    beginOperation();
+    if (base64Cert == nullptr || *base64Cert == '\0') {
+        setError(code::CERT_PARSE, msg::INPUT_BASE64_X509);
+        return code::CERT_PARSE;
+    }
+    std::string der;
+    X509Ptr cert;
+    if (decodeBase64(base64Cert, der, MAX_CERT_DER)) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+        cert.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    }
+    if (!cert) {
+        ERR_clear_error();
+        setError(code::CERT_PARSE, msg::D2I_X509);
+        return code::CERT_PARSE;
+    }
+    parseAttributes(cert.get(), area);
+    certificateTexts(cert.get(), out, false);
+    return 0;
+}
+
+int CertFinger(const char* base64Cert, std::string& out)
+{
+    beginOperation();
+    std::string der;
+    if (base64Cert == nullptr || !decodeBase64(base64Cert, der, MAX_CERT_DER)) {
+        setError(code::CERT_PARSE, msg::INPUT_BASE64_X509);
+        return code::CERT_PARSE;
+    }
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest);
+    char* text = base64Text(digest, sizeof(digest));
+    out = text != nullptr ? text : "";
+    std::free(text);
+    return 0;
+}
+
+// ---- Selection -------------------------------------------------------------------------------
+
+int interSelectCert(int usage, unsigned int* count, CertSelection* selection)
+{
+    beginOperation();
+    if (selection != nullptr)
+        *selection = CertSelection {};
+    if (loadcrypto != 1) {
+        setError(code::NO_SLOT, msg::NO_INIT_CRYPTO);
+        return code::NO_SLOT;
+    }
+    if (slot == nullptr || slot->token == nullptr) {
+        setError(code::NO_SLOT, msg::NO_SLOT);
+        return code::NO_SLOT;
+    }
+    PKCS11_TOKEN_ENTRY* token = slot->token;
+    // Read the card afresh: another program may have changed it since the last listing.
+    pkcs11_destroy_keys(token);
+    pkcs11_destroy_certs(token);
+    PKCS11_CERT_ENTRY* certs = nullptr;
+    unsigned int listed = 0;
+    if (PKCS11_enumerate_certs(token, &certs, &listed) != 0) {
+        ERR_clear_error();
+        setError(code::CERT_ENUMERATE, msg::SELECT_ENUMERATE_CERTS);
+        return code::CERT_ENUMERATE;
+    }
+    if (count != nullptr)
+        *count = listed;
+    PKCS11_CERT_ENTRY* best = nullptr;
+    std::int64_t bestTime = 0;
+    for (unsigned int i = 0; i < listed; ++i) {
+        X509* x509 = certs[i].x509;
+        if (x509 == nullptr || PKCS11_find_by_X509Cert(token, x509, 1) == nullptr)
+            continue;
+        bool candidate
+            = (usage == 1 && CheckisSign(x509)) || (usage == 2 && CheckisKeyEncipherment(x509));
+        if (!candidate)
+            continue;
+        std::int64_t t = getTimeFromASN1(X509_get0_notBefore(x509));
+        if (t > bestTime) {
+            best = &certs[i];
+            bestTime = t;
+        }
+    }
+    // Looking for keys of certificates that have none leaves entries in the queue.
+    ERR_clear_error();
+    if (best == nullptr) {
+        setError(code::NO_CERT, msg::NO_CERT);
+        return code::NO_CERT;
+    }
+    PKCS11_KEY_ENTRY* key = PKCS11_find_by_X509Cert(token, best->x509, 1);
+    if (key == nullptr) {
+        setError(code::NO_PRIVATE_KEY, msg::NO_PRIVATE_KEY_OR_NO_LOGIN);
+        return code::NO_PRIVATE_KEY;
+    }
+    if (PKCS11_get_private_key(key) == nullptr) {
+        setError(code::NO_PRIVATE_KEY, msg::NO_PRIVATE_KEY);
+        return code::NO_PRIVATE_KEY;
+    }
+    if (selection != nullptr) {
+        selection->key = key;
+        selection->cert = best;
+    }
+    return 0;
+}
+
+// ---- Card numbers ----------------------------------------------------------------------------
+
+namespace {
+
+    bool tokenInfo(CK_TOKEN_INFO& info)
+    {
+        if (ctx == nullptr || slot == nullptr || CRYPTOKI(ctx) == nullptr)
+            return false;
+        std::memset(&info, 0, sizeof(info));
+        return pkcs11_call(CRYPTOKI(ctx)->C_GetTokenInfo, PKCS11_get_slotid_from_slot(slot), &info)
+            == CKR_OK;
+    }
+
+    void copyField(char* out, std::size_t size, const unsigned char* field, std::size_t length)
+    {
+        std::size_t n = std::min(length, size - 1);
+        std::memcpy(out, field, n);
+        out[n] = '\0';
+    }
+
+} // namespace
+
+int GetVELKPKICardNo(char* cardNumber, std::size_t numberSize, char* cardType, std::size_t typeSize)
+{
+    beginOperation();
+    if (ctx == nullptr || slot == nullptr) {
+        setError(code::VELK_PKI_CARD_NO, msg::VELK_PKI_NO_SLOT);
+        return code::VELK_PKI_CARD_NO;
+    }
+    CK_TOKEN_INFO info;
+    if (!tokenInfo(info)) {
+        setError(code::VELK_PKI_CARD_NO, msg::VELK_PKI_TOKEN_INFO);
+        return code::VELK_PKI_CARD_NO;
+    }
+    copyField(cardNumber, numberSize, info.manufacturerID, sizeof(info.manufacturerID));
+    copyField(cardType, typeSize, info.label, sizeof(info.label));
+    return 0;
+}
+
+int GetCHTGPKICardNo(char (&out)[20])
+{
+    beginOperation();
+    std::memset(out, 0, sizeof(out));
+    if (ctx == nullptr || slot == nullptr) {
+        setError(code::TOKEN_SERIAL, msg::PKI_NO_SLOT);
+        return code::TOKEN_SERIAL;
+    }
+    CK_TOKEN_INFO info;
+    if (!tokenInfo(info)) {
+        setError(code::TOKEN_SERIAL, msg::PKI_TOKEN_INFO);
+        return code::TOKEN_SERIAL;
+    }
+    copyField(out, sizeof(out), info.serialNumber, sizeof(info.serialNumber));
+    return 0;
+}
+
+} // namespace velk
