@@ -319,21 +319,6 @@ std::string X509_NAME_oneline1(const X509_NAME* name, std::size_t size)
             key = dotted;
         }
         std::string value = asn1Bytes(data);
-        // A GeneralString of four-byte characters that only use their last byte is shown as
-        // those bytes.
-        if (ASN1_STRING_type(data) == V_ASN1_GENERALSTRING && !value.empty()
-            && value.size() % 4 == 0) {
-            bool wide = true;
-            for (std::size_t j = 0; j < value.size(); ++j)
-                if (j % 4 != 3 && value[j] != '\0')
-                    wide = false;
-            if (wide) {
-                std::string narrow;
-                for (std::size_t j = 3; j < value.size(); j += 4)
-                    narrow += value[j];
-                value = narrow;
-            }
-        }
         std::size_t room = 1 + key.size() + 1;
         for (unsigned char c : value)
             room += (c < ' ' || c > '~') ? 4 : 1;
@@ -353,6 +338,7 @@ std::string DERObjectIdentifier(const unsigned char* bytes, std::size_t length)
     std::string text;
     std::uint64_t value = 0;
     bool first = true;
+    char number[32];
     for (std::size_t i = 0; i < length; ++i) {
         // A sub-identifier too large for 64 bits is not a name anyone issues; stop there.
         if (value > (UINT64_MAX >> 7))
@@ -361,16 +347,14 @@ std::string DERObjectIdentifier(const unsigned char* bytes, std::size_t length)
         if (bytes[i] & 0x80)
             continue;
         if (first) {
-            if (value < 40)
-                text = "0." + std::to_string(value);
-            else if (value < 80)
-                text = "1." + std::to_string(value - 40);
-            else
-                text = "2." + std::to_string(value - 80);
+            unsigned arc = value < 40 ? 0 : value < 80 ? 1 : 2;
+            std::snprintf(number, sizeof(number), "%u.%llu", arc,
+                static_cast<unsigned long long>(value - 40 * arc));
             first = false;
         } else {
-            text += "." + std::to_string(value);
+            std::snprintf(number, sizeof(number), ".%llu", static_cast<unsigned long long>(value));
         }
+        text += number;
         value = 0;
     }
     return text;
