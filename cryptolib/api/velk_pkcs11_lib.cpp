@@ -127,6 +127,19 @@ int chooseToken(bool found, const char* label)
 
 char gpkiCardNo[20];
 
+// No C++ exception leaves the library: an allocation that fails inside an operation ends the call
+// with the export's failure code.
+template <class Body> int guarded(int failCode, Body&& body)
+{
+    try {
+        return body();
+    } catch (...) {
+        api::ErrorCode = failCode;
+        copyCut(api::ErrorMsg, "out of memory");
+        return failCode;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -135,41 +148,47 @@ extern "C" {
 
 int VELK_SetTokenType(int tokenType, const char* moduleList)
 {
-    v_TokenType = tokenType;
-    copyCut(v_pkcs11name, moduleList);
-    std::free(cht_dsa);
-    cht_dsa = static_cast<CHT_DSA_st*>(std::calloc(CHT_ENTRY_COUNT, sizeof(CHT_DSA_st)));
-    api::ErrorCode = 0;
-    for (const std::string& path : modulePaths()) {
-        void* library = dlopen(path.c_str(), RTLD_NOW);
-        bool passes = library != nullptr && dlclose(library) == 0;
-        if (!passes) {
-            api::ErrorCode = code::NO_PKCS11_DRIVER;
-            std::snprintf(
-                api::ErrorMsg, sizeof(api::ErrorMsg), msg::NO_PKCS11_DRIVER_FORMAT, path.c_str());
-            break;
+    return guarded(code::NO_PKCS11_DRIVER, [&] {
+        v_TokenType = tokenType;
+        copyCut(v_pkcs11name, moduleList);
+        std::free(cht_dsa);
+        cht_dsa = static_cast<CHT_DSA_st*>(std::calloc(CHT_ENTRY_COUNT, sizeof(CHT_DSA_st)));
+        api::ErrorCode = 0;
+        for (const std::string& path : modulePaths()) {
+            void* library = dlopen(path.c_str(), RTLD_NOW);
+            bool passes = library != nullptr && dlclose(library) == 0;
+            if (!passes) {
+                api::ErrorCode = code::NO_PKCS11_DRIVER;
+                std::snprintf(api::ErrorMsg, sizeof(api::ErrorMsg), msg::NO_PKCS11_DRIVER_FORMAT,
+                    path.c_str());
+                break;
+            }
         }
-    }
-    return api::ErrorCode;
+        return api::ErrorCode;
+    });
 }
 
 int VELK_GetCardStatus(void)
 {
-    std::printf("VELK_GetCardStatus\n");
-    if (pkcs12Mode()) {
-        std::fflush(stdout);
-        return code::NO_CARD_IN_PKCS12_MODE;
-    }
-    std::string label;
-    bool found = findModuleWithToken(true, label);
-    return chooseToken(found, label.c_str());
+    return guarded(code::NO_TOKEN, [&] {
+        std::printf("VELK_GetCardStatus\n");
+        if (pkcs12Mode()) {
+            std::fflush(stdout);
+            return code::NO_CARD_IN_PKCS12_MODE;
+        }
+        std::string label;
+        bool found = findModuleWithToken(true, label);
+        return chooseToken(found, label.c_str());
+    });
 }
 
 int VELK_GetCardStatus4ReaderName(const char* tokenLabel)
 {
-    std::string first;
-    bool found = findModuleWithToken(false, first);
-    return chooseToken(found, tokenLabel);
+    return guarded(code::NO_TOKEN, [&] {
+        std::string first;
+        bool found = findModuleWithToken(false, first);
+        return chooseToken(found, tokenLabel);
+    });
 }
 
 int VELK_GetCardType(void)
@@ -211,53 +230,55 @@ int VELK_ChangePIN(const char* oldPin, const char* newPin)
 
 int VELK_SelectCert(int usage)
 {
-    clearSelection();
-    api::ErrorCode = 0;
-    ParsedCert parsed;
-    std::string finger;
-    int rc = 0;
-    bool parsedOk = false;
-    if (pkcs12Mode()) {
-        char* text = nullptr;
-        rc = getpkcs12Cert(&text);
-        if (rc == 0) {
-            clearAttributes();
-            rc = parserX59(text, parsed, cht_dsa);
+    return guarded(code::NO_CERT, [&] {
+        clearSelection();
+        api::ErrorCode = 0;
+        ParsedCert parsed;
+        std::string finger;
+        int rc = 0;
+        bool parsedOk = false;
+        if (pkcs12Mode()) {
+            char* text = nullptr;
+            rc = getpkcs12Cert(&text);
             if (rc == 0) {
-                parsed.base64 = text;
-                parsedOk = true;
-                rc = CertFinger(text, finger);
+                clearAttributes();
+                rc = parserX59(text, parsed, cht_dsa);
+                if (rc == 0) {
+                    parsed.base64 = text;
+                    parsedOk = true;
+                    rc = CertFinger(text, finger);
+                }
+            }
+            std::free(text);
+        } else {
+            CertSelection* selection = v_setectCert != nullptr ? v_setectCert : newSelection();
+            rc = interSelectCert(usage, &CertCount, selection);
+            if (rc == 0 && selection->key != nullptr && selection->cert != nullptr) {
+                clearAttributes();
+                rc = parserX509(selection->cert, parsed, cht_dsa);
+                if (rc == 0) {
+                    parsedOk = true;
+                    rc = CertFinger(parsed.base64.c_str(), finger);
+                }
             }
         }
-        std::free(text);
-    } else {
-        CertSelection* selection = v_setectCert != nullptr ? v_setectCert : newSelection();
-        rc = interSelectCert(usage, &CertCount, selection);
-        if (rc == 0 && selection->key != nullptr && selection->cert != nullptr) {
-            clearAttributes();
-            rc = parserX509(selection->cert, parsed, cht_dsa);
-            if (rc == 0) {
-                parsedOk = true;
-                rc = CertFinger(parsed.base64.c_str(), finger);
-            }
+        api::ErrorCode = rc;
+        copyErrorMsgToApi();
+        if (parsedOk) {
+            retVersion = parsed.version;
+            store(base64Cert, parsed.base64);
+            store(retSubject, parsed.subject);
+            store(retIssuer, parsed.issuer);
+            store(retSerial, parsed.serial);
+            store(retNotbefore, parsed.notBefore);
+            store(retNotafter, parsed.notAfter);
+            store(retPublicKey, parsed.publicKey);
+            store(commonName, parsed.commonName);
+            if (rc == 0)
+                store(retCertFinger, finger);
         }
-    }
-    api::ErrorCode = rc;
-    copyErrorMsgToApi();
-    if (parsedOk) {
-        retVersion = parsed.version;
-        store(base64Cert, parsed.base64);
-        store(retSubject, parsed.subject);
-        store(retIssuer, parsed.issuer);
-        store(retSerial, parsed.serial);
-        store(retNotbefore, parsed.notBefore);
-        store(retNotafter, parsed.notAfter);
-        store(retPublicKey, parsed.publicKey);
-        store(commonName, parsed.commonName);
-        if (rc == 0)
-            store(retCertFinger, finger);
-    }
-    return rc;
+        return rc;
+    });
 }
 
 unsigned int VELK_GetCardCertCount(void)
@@ -352,15 +373,17 @@ const char* VELK_GetCardPriSec(void)
 
 int VELK_ParserCert(const char* base64Certificate)
 {
-    api::ErrorCode = 0;
-    clearAttributes();
-    ParsedCert parsed;
-    int rc = parserX59(base64Certificate, parsed, cht_dsa);
-    finish(rc);
-    copyCut(VerifiedCertB64, base64Certificate);
-    if (rc == 0)
-        storeVerified(parsed);
-    return rc;
+    return guarded(code::CERT_PARSE, [&] {
+        api::ErrorCode = 0;
+        clearAttributes();
+        ParsedCert parsed;
+        int rc = parserX59(base64Certificate, parsed, cht_dsa);
+        finish(rc);
+        copyCut(VerifiedCertB64, base64Certificate);
+        if (rc == 0)
+            storeVerified(parsed);
+        return rc;
+    });
 }
 
 const char* VELK_GetGPKICardNo(void)
@@ -400,41 +423,47 @@ const char* VELK_GetVELKCardType(void)
 
 int VELK_SignPKCS7(const unsigned char* data, int length)
 {
-    api::ErrorCode = 0;
-    char* text = nullptr;
-    int rc = 0;
-    if (pkcs12Mode()) {
-        char* signer = nullptr;
-        rc = pkcs12PKCS7Sign(data, 0, length, &text, &signer);
-        std::free(signer);
-    } else {
-        rc = interPKCS7Sign2(v_setectCert, data, length, &text);
-    }
-    if (rc == 0)
-        replace(PKCS7SignedData, text);
-    return finish(rc);
+    return guarded(code::PKCS7_SIGN, [&] {
+        api::ErrorCode = 0;
+        char* text = nullptr;
+        int rc = 0;
+        if (pkcs12Mode()) {
+            char* signer = nullptr;
+            rc = pkcs12PKCS7Sign(data, 0, length, &text, &signer);
+            std::free(signer);
+        } else {
+            rc = interPKCS7Sign2(v_setectCert, data, length, &text);
+        }
+        if (rc == 0)
+            replace(PKCS7SignedData, text);
+        return finish(rc);
+    });
 }
 
 int VELK_SignPKCS1(const unsigned char* data, int length)
 {
-    api::ErrorCode = 0;
-    char* text = nullptr;
-    int rc = pkcs12Mode() ? pkcs12pkcs1Sign(data, length, &text)
-                          : pkcs1Sign(v_setectCert, data, length, &text);
-    if (rc == 0)
-        replace(PKCS1SignedData, text);
-    return finish(rc);
+    return guarded(code::PKCS1_SIGN, [&] {
+        api::ErrorCode = 0;
+        char* text = nullptr;
+        int rc = pkcs12Mode() ? pkcs12pkcs1Sign(data, length, &text)
+                              : pkcs1Sign(v_setectCert, data, length, &text);
+        if (rc == 0)
+            replace(PKCS1SignedData, text);
+        return finish(rc);
+    });
 }
 
 int VELK_SignHashPKCS1(const unsigned char* hash, int hashLength)
 {
-    api::ErrorCode = 0;
-    char* text = nullptr;
-    int rc = pkcs12Mode() ? pkcs12pkcs1Signhash(hash, hashLength, &text)
-                          : pkcs1Signhash(v_setectCert, hash, hashLength, &text);
-    if (rc == 0)
-        replace(PKCS1SignedData, text);
-    return finish(rc);
+    return guarded(code::PKCS1_SIGN, [&] {
+        api::ErrorCode = 0;
+        char* text = nullptr;
+        int rc = pkcs12Mode() ? pkcs12pkcs1Signhash(hash, hashLength, &text)
+                              : pkcs1Signhash(v_setectCert, hash, hashLength, &text);
+        if (rc == 0)
+            replace(PKCS1SignedData, text);
+        return finish(rc);
+    });
 }
 
 const char* VELK_GetPKCS7Data(void)
@@ -455,28 +484,30 @@ int VELK_SignPKCS7ByFile(void)
 
 int VELK_VerifyPKCS7(const char* base64SignedData)
 {
-    api::ErrorCode = 0;
-    unsigned char* content = nullptr;
-    int contentLength = 0;
-    char* signer = nullptr;
-    int rc = interPKCS7Verify(
-        base64SignedData, nullptr, 0, nullptr, 0, &content, &contentLength, &signer);
-    ParsedCert parsed;
-    bool parsedOk = false;
-    if (rc == 0) {
-        replace(VerifiedContent, base64Text(content, static_cast<std::size_t>(contentLength)));
-        clearAttributes();
-        rc = parserX59(signer, parsed, cht_dsa);
-        parsedOk = rc == 0;
-    }
-    std::free(content);
-    finish(rc);
-    if (signer != nullptr)
-        copyCut(VerifiedCertB64, signer);
-    if (parsedOk)
-        storeVerified(parsed);
-    std::free(signer);
-    return rc;
+    return guarded(code::PKCS7_VERIFY, [&] {
+        api::ErrorCode = 0;
+        unsigned char* content = nullptr;
+        int contentLength = 0;
+        char* signer = nullptr;
+        int rc = interPKCS7Verify(
+            base64SignedData, nullptr, 0, nullptr, 0, &content, &contentLength, &signer);
+        ParsedCert parsed;
+        bool parsedOk = false;
+        if (rc == 0) {
+            replace(VerifiedContent, base64Text(content, static_cast<std::size_t>(contentLength)));
+            clearAttributes();
+            rc = parserX59(signer, parsed, cht_dsa);
+            parsedOk = rc == 0;
+        }
+        std::free(content);
+        finish(rc);
+        if (signer != nullptr)
+            copyCut(VerifiedCertB64, signer);
+        if (parsedOk)
+            storeVerified(parsed);
+        std::free(signer);
+        return rc;
+    });
 }
 
 const char* VELK_GetVerifiedContent(void)
