@@ -32,6 +32,10 @@ namespace {
     // in its legacy provider. Loading any provider by hand stops the default one from loading by
     // itself, so both are loaded, once per process; a missing legacy provider only costs the old
     // files.
+    // The providers stay loaded for the life of the process.
+    OSSL_PROVIDER* defaultProvider = nullptr;
+    OSSL_PROVIDER* legacyProvider = nullptr;
+
     void loadProviders()
     {
         static bool loaded = false;
@@ -39,8 +43,8 @@ namespace {
             return;
         loaded = true;
         ERR_set_mark();
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+        legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
         ERR_pop_to_mark();
     }
 
