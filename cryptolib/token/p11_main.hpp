@@ -14,7 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
+#include <memory>
 #include <string>
 
 // The certificate that signs or decrypts: a private-key object and a certificate object, both owned
@@ -26,6 +26,12 @@ struct CertSelection
 };
 
 namespace velk {
+
+struct X509Free
+{
+    void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 // ---- Operation-level error state -------------------------------------------------------------
 
@@ -48,6 +54,10 @@ extern PKCS11_SLOT_ENTRY* slots;
 extern unsigned int nslots;
 extern PKCS11_SLOT_ENTRY* slot;
 extern unsigned char loadcrypto;
+
+// Registers OpenSSL's algorithms and error texts once per process (loadcrypto); with `layerTexts`
+// the PKCS#11 layer's error texts too.
+void registerCrypto(bool layerTexts);
 
 int interinitialize(const char* modulePath);
 int interfinalize();

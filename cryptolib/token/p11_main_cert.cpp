@@ -17,12 +17,6 @@ namespace velk {
 
 namespace {
 
-    struct X509Free
-    {
-        void operator()(X509* x) const { X509_free(x); }
-    };
-    using X509Ptr = std::unique_ptr<X509, X509Free>;
-
     // Largest certificate the Base64 parsers take, as DER bytes.
     constexpr std::size_t MAX_CERT_DER = 4096;
     constexpr std::size_t NAME_BUFFER = 4096;

@@ -61,12 +61,7 @@ namespace {
 int loadPKCS12(const char* path, const char* password)
 {
     beginOperation();
-    if (loadcrypto != 1) {
-        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS
-                | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_LOAD_CONFIG,
-            nullptr);
-        loadcrypto = 1;
-    }
+    registerCrypto(false);
     loadProviders();
     if (path == nullptr) {
         setError(code::PKCS12_FILE, msg::PKCS12_FILE);

@@ -23,17 +23,6 @@ namespace {
     // CKR_PIN_INCORRECT and CKR_PIN_LOCKED as the reason of a queued error (its low 12 bits).
     constexpr unsigned long REASON_MASK = 0xFFF;
 
-    void registerCrypto()
-    {
-        if (loadcrypto == 1)
-            return;
-        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS
-                | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_LOAD_CONFIG,
-            nullptr);
-        ERR_load_PKCS11_strings();
-        loadcrypto = 1;
-    }
-
     // Maps a failed PIN operation to the PIN codes; anything else takes the queued text and
     // `otherCode`.
     int pinFailure(int otherCode)
@@ -52,6 +41,18 @@ namespace {
     }
 
 } // namespace
+
+void registerCrypto(bool layerTexts)
+{
+    if (loadcrypto == 1)
+        return;
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS
+            | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_LOAD_CONFIG,
+        nullptr);
+    if (layerTexts)
+        ERR_load_PKCS11_strings();
+    loadcrypto = 1;
+}
 
 // ---- Error state -----------------------------------------------------------------------------
 
@@ -166,7 +167,7 @@ namespace {
 int interinitialize(const char* modulePath)
 {
     beginOperation();
-    registerCrypto();
+    registerCrypto(true);
     if (modulePath == nullptr || *modulePath == '\0') {
         setError(code::MODULE_INIT, msg::NO_PKCS11_DRIVER_LOWER);
         return code::MODULE_INIT;

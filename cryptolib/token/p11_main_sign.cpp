@@ -28,10 +28,6 @@ namespace {
         void operator()(BIO* b) const { BIO_free_all(b); }
     };
     using BioPtr = std::unique_ptr<BIO, BioFreeAll>;
-    struct X509Free
-    {
-        void operator()(X509* x) const { X509_free(x); }
-    };
     struct MdCtxFree
     {
         void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -167,6 +163,18 @@ namespace {
         return true;
     }
 
+    // The end of every PKCS#1 operation: the Base64 of the signature, or the step's failure.
+    int pkcs1Result(
+        bool signedOk, const std::vector<unsigned char>& sig, char** out, const char* failMsg)
+    {
+        if (!signedOk) {
+            ERR_clear_error();
+            setError(code::PKCS1_SIGN, failMsg);
+            return code::PKCS1_SIGN;
+        }
+        return base64Out(sig, out, code::PKCS1_SIGN, failMsg);
+    }
+
     // The digest's type by its length: 20 bytes are SHA-1, anything else SHA-256.
     int digestNid(int length)
     {
@@ -254,12 +262,8 @@ int pkcs1Sign(CertSelection* selection, const unsigned char* data, int length, c
         return rc;
     EVP_PKEY* key = PKCS11_get_private_key(selection->key);
     std::vector<unsigned char> sig;
-    if (key == nullptr || !signData(key, data, length, sig)) {
-        ERR_clear_error();
-        setError(code::PKCS1_SIGN, msg::SIGN_FINAL);
-        return code::PKCS1_SIGN;
-    }
-    return base64Out(sig, out, code::PKCS1_SIGN, msg::SIGN_FINAL);
+    return pkcs1Result(
+        key != nullptr && signData(key, data, length, sig), sig, out, msg::SIGN_FINAL);
 }
 
 int pkcs12pkcs1Sign(const unsigned char* data, int length, char** out)
@@ -270,12 +274,7 @@ int pkcs12pkcs1Sign(const unsigned char* data, int length, char** out)
     if (int rc = checkFile(false); rc != 0)
         return rc;
     std::vector<unsigned char> sig;
-    if (!signData(p12pkey, data, length, sig)) {
-        ERR_clear_error();
-        setError(code::PKCS1_SIGN, msg::SIGN_FINAL);
-        return code::PKCS1_SIGN;
-    }
-    return base64Out(sig, out, code::PKCS1_SIGN, msg::SIGN_FINAL);
+    return pkcs1Result(signData(p12pkey, data, length, sig), sig, out, msg::SIGN_FINAL);
 }
 
 int pkcs1Signhash(CertSelection* selection, const unsigned char* digest, int length, char** out)
@@ -288,16 +287,12 @@ int pkcs1Signhash(CertSelection* selection, const unsigned char* digest, int len
     int size = PKCS11_get_key_size(selection->key);
     std::vector<unsigned char> sig(static_cast<std::size_t>(size > 0 ? size : 1));
     unsigned int siglen = 0;
-    if (size <= 0
-        || PKCS11_sign(digestNid(length), digest, static_cast<unsigned int>(length), sig.data(),
+    bool signedOk = size > 0
+        && PKCS11_sign(digestNid(length), digest, static_cast<unsigned int>(length), sig.data(),
                &siglen, selection->key)
-            != 1) {
-        ERR_clear_error();
-        setError(code::PKCS1_SIGN, msg::PKCS1_SIGN);
-        return code::PKCS1_SIGN;
-    }
+            == 1;
     sig.resize(siglen);
-    return base64Out(sig, out, code::PKCS1_SIGN, msg::PKCS1_SIGN);
+    return pkcs1Result(signedOk, sig, out, msg::PKCS1_SIGN);
 }
 
 int pkcs12pkcs1Signhash(const unsigned char* digest, int length, char** out)
@@ -312,15 +307,11 @@ int pkcs12pkcs1Signhash(const unsigned char* digest, int length, char** out)
     std::vector<unsigned char> sig(static_cast<std::size_t>(EVP_PKEY_get_size(p12pkey)));
     std::size_t siglen = sig.size();
     // The DigestInfo is already built, so the key only pads it (block type 1) and signs it.
-    if (info.empty() || !pctx || EVP_PKEY_sign_init(pctx.get()) != 1
-        || EVP_PKEY_CTX_set_rsa_padding(pctx.get(), RSA_PKCS1_PADDING) != 1
-        || EVP_PKEY_sign(pctx.get(), sig.data(), &siglen, info.data(), info.size()) != 1) {
-        ERR_clear_error();
-        setError(code::PKCS1_SIGN, msg::PKCS1_SIGN);
-        return code::PKCS1_SIGN;
-    }
-    sig.resize(siglen);
-    return base64Out(sig, out, code::PKCS1_SIGN, msg::PKCS1_SIGN);
+    bool signedOk = !info.empty() && pctx && EVP_PKEY_sign_init(pctx.get()) == 1
+        && EVP_PKEY_CTX_set_rsa_padding(pctx.get(), RSA_PKCS1_PADDING) == 1
+        && EVP_PKEY_sign(pctx.get(), sig.data(), &siglen, info.data(), info.size()) == 1;
+    sig.resize(signedOk ? siglen : 0);
+    return pkcs1Result(signedOk, sig, out, msg::PKCS1_SIGN);
 }
 
 // ---- Verification ----------------------------------------------------------------------------
@@ -351,7 +342,7 @@ int interPKCS7Verify(const char* base64SignedData, const char* base64Cert, int d
     if (base64Cert != nullptr && std::strlen(base64Cert) >= 3) {
         // A certificate given with the data takes no part in the check; it only has to parse.
         std::string der;
-        std::unique_ptr<X509, X509Free> cert;
+        X509Ptr cert;
         if (decodeBase64(base64Cert, der, MAX_CERT_DER)) {
             const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
             cert.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
