@@ -68,6 +68,17 @@ int interlogin(const char* pin);
 int interlogout();
 int interChangePIN(const char* oldPin, const char* newPin);
 void setCtxNULL();
+// The PIN change with its own messages ("no oldpin!!", "pin error!!", ...); 36916 for every
+// failure.
+int change_pin(const char* oldPin, const char* newPin);
+// Initialises the user PIN from hex digits: 0x00 0xC7 and up to 8 bytes from the text.
+int Init_PIN(const char* hexPin);
+// 8 random bytes from the token as 16 upper-case hex digits (a new malloc'ed text).
+int GenRandomNumber(char** randomHex, int* length);
+// The layer's card type number for the current slot; 0 with "no slot!!" when there is none.
+int GetCardType();
+// count pairs of hex digits (digits and upper-case letters) into count bytes.
+void ACSII2BYTE(const char* text, unsigned char* out, std::size_t count);
 
 // The card type a module path stands for: 2 VELK, 1 HiCOS, 4 eToken, 3 any other.
 int cardTypeFromPath(const char* path);
@@ -103,6 +114,10 @@ struct ParsedCert
 
 // Fills `selection` (both references none on failure) and `count` (certificates on the token).
 int interSelectCert(int usage, unsigned int* count, CertSelection* selection);
+// The certificate of that usage with a private key on the token and the latest notBefore (the first
+// listed of equal ones); `anyOfUsage` tells whether any certificate passed the usage test at all.
+PKCS11_CERT_ENTRY* newestWithKey(PKCS11_TOKEN_ENTRY* token, PKCS11_CERT_ENTRY* certs,
+    unsigned int count, int usage, bool* anyOfUsage);
 int parserX509(PKCS11_CERT_ENTRY* cert, ParsedCert& out, CHT_DSA_st* area);
 int parserX59(const char* base64Cert, ParsedCert& out, CHT_DSA_st* area);
 std::string X509_NAME_oneline1(const X509_NAME* name, std::size_t size);
@@ -119,6 +134,12 @@ int GetVELKPKICardNo(
 // The token's serial number (16 bytes of the token information) into out[20]; "" on failure.
 int GetCHTGPKICardNo(char (&out)[20]);
 
+// The last certificate whose id begins with the byte `kind` (1 to 4), as Base64.
+int getCert(int kind, char** out);
+// Appends the serial (upper-case hex) and "@" of every certificate on the token to the text in
+// text[size].
+int getCardCertSerial(char* text, std::size_t size);
+
 // ---- Signing and verification ----------------------------------------------------------------
 
 int interPKCS7Sign2(CertSelection* selection, const unsigned char* data, int length, char** out);
@@ -128,6 +149,14 @@ int pkcs1Sign(CertSelection* selection, const unsigned char* data, int length, c
 int pkcs12pkcs1Sign(const unsigned char* data, int length, char** out);
 int pkcs1Signhash(CertSelection* selection, const unsigned char* digest, int length, char** out);
 int pkcs12pkcs1Signhash(const unsigned char* digest, int length, char** out);
+// Chooses the signature certificate itself (as the selection does) and signs; content left out
+// when detached is non-zero; also gives the signer's certificate.
+int interPKCS7Sign(int unused1, int unused2, const unsigned char* data, int detached, int length,
+    char** out, char** signerCert);
+// 1 with the SHA-1 DigestInfo of a 20-byte digest signed with key into sig (EVP_PKEY_get_size
+// bytes) and *siglen set, else 0.
+int PKCS12_sign_sha1hashed(
+    const unsigned char* digest, unsigned char* sig, unsigned int* siglen, EVP_PKEY* key);
 int interPKCS7Verify(const char* base64SignedData, const char* base64Cert, int detached,
     const unsigned char* detachedData, int detachedLength, unsigned char** content,
     int* contentLength, char** signerCert);

@@ -461,6 +461,34 @@ int CertFinger(const char* base64Cert, std::string& out)
 
 // ---- Selection -------------------------------------------------------------------------------
 
+PKCS11_CERT_ENTRY* newestWithKey(PKCS11_TOKEN_ENTRY* token, PKCS11_CERT_ENTRY* certs,
+    unsigned int count, int usage, bool* anyOfUsage)
+{
+    if (anyOfUsage != nullptr)
+        *anyOfUsage = false;
+    PKCS11_CERT_ENTRY* best = nullptr;
+    std::int64_t bestTime = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        X509* x509 = certs[i].x509;
+        bool ofUsage = x509 != nullptr
+            && ((usage == 1 && CheckisSign(x509)) || (usage == 2 && CheckisKeyEncipherment(x509)));
+        if (!ofUsage)
+            continue;
+        if (anyOfUsage != nullptr)
+            *anyOfUsage = true;
+        if (PKCS11_find_by_X509Cert(token, x509, 1) == nullptr)
+            continue;
+        std::int64_t t = getTimeFromASN1(X509_get0_notBefore(x509));
+        if (t > bestTime) {
+            best = &certs[i];
+            bestTime = t;
+        }
+    }
+    // Looking for keys of certificates that have none leaves entries in the queue.
+    ERR_clear_error();
+    return best;
+}
+
 int interSelectCert(int usage, unsigned int* count, CertSelection* selection)
 {
     beginOperation();
@@ -487,24 +515,7 @@ int interSelectCert(int usage, unsigned int* count, CertSelection* selection)
     }
     if (count != nullptr)
         *count = listed;
-    PKCS11_CERT_ENTRY* best = nullptr;
-    std::int64_t bestTime = 0;
-    for (unsigned int i = 0; i < listed; ++i) {
-        X509* x509 = certs[i].x509;
-        if (x509 == nullptr || PKCS11_find_by_X509Cert(token, x509, 1) == nullptr)
-            continue;
-        bool candidate
-            = (usage == 1 && CheckisSign(x509)) || (usage == 2 && CheckisKeyEncipherment(x509));
-        if (!candidate)
-            continue;
-        std::int64_t t = getTimeFromASN1(X509_get0_notBefore(x509));
-        if (t > bestTime) {
-            best = &certs[i];
-            bestTime = t;
-        }
-    }
-    // Looking for keys of certificates that have none leaves entries in the queue.
-    ERR_clear_error();
+    PKCS11_CERT_ENTRY* best = newestWithKey(token, certs, listed, usage, nullptr);
     if (best == nullptr) {
         setError(code::NO_CERT, msg::NO_CERT);
         return code::NO_CERT;
@@ -522,6 +533,67 @@ int interSelectCert(int usage, unsigned int* count, CertSelection* selection)
         selection->key = key;
         selection->cert = best;
     }
+    return 0;
+}
+
+int getCert(int kind, char** out)
+{
+    beginOperation();
+    if (slot == nullptr || slot->token == nullptr) {
+        setError(code::CERT_BY_ID, msg::NO_SLOT);
+        return code::CERT_BY_ID;
+    }
+    PKCS11_CERT_ENTRY* certs = nullptr;
+    unsigned int count = 0;
+    if (PKCS11_enumerate_certs(slot->token, &certs, &count) != 0)
+        return failWithQueuedError(code::CERT_BY_ID);
+    PKCS11_CERT_ENTRY* found = nullptr;
+    for (unsigned int i = 0; kind >= 1 && kind <= 4 && i < count; ++i)
+        if (certs[i].id != nullptr && certs[i].id_len > 0 && certs[i].id[0] == kind
+            && certs[i].x509 != nullptr)
+            found = &certs[i];
+    unsigned char* der = nullptr;
+    int length = found != nullptr ? i2d_X509(found->x509, &der) : 0;
+    if (length <= 0) {
+        OPENSSL_free(der);
+        setError(code::CERT_BY_ID, msg::NO_CERT_LOWER);
+        return code::CERT_BY_ID;
+    }
+    *out = base64Text(der, static_cast<std::size_t>(length));
+    OPENSSL_free(der);
+    return 0;
+}
+
+int getCardCertSerial(char* text, std::size_t size)
+{
+    beginOperation();
+    if (text == nullptr || size == 0) {
+        setError(code::MISSING_INPUT, msg::NO_PARA);
+        return code::MISSING_INPUT;
+    }
+    if (slot == nullptr || slot->token == nullptr) {
+        setError(code::CERT_SERIAL_LIST, msg::NO_SLOT);
+        return code::CERT_SERIAL_LIST;
+    }
+    PKCS11_CERT_ENTRY* certs = nullptr;
+    unsigned int count = 0;
+    if (PKCS11_enumerate_certs(slot->token, &certs, &count) != 0)
+        return failWithQueuedError(code::CERT_SERIAL_LIST);
+    // The caller's buffer bounds the list: a serial that does not fit is left out whole.
+    std::size_t used = strnlen(text, size - 1);
+    for (unsigned int i = 0; i < count; ++i) {
+        if (certs[i].x509 == nullptr)
+            continue;
+        const ASN1_INTEGER* serial = X509_get0_serialNumber(certs[i].x509);
+        std::string entry = ByteToStr(
+            ASN1_STRING_get0_data(serial), static_cast<std::size_t>(ASN1_STRING_length(serial)));
+        entry += '@';
+        if (used + entry.size() >= size)
+            break;
+        std::memcpy(text + used, entry.data(), entry.size());
+        used += entry.size();
+    }
+    text[used] = '\0';
     return 0;
 }
 

@@ -5,8 +5,11 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace velk {
 
@@ -314,6 +317,104 @@ int interChangePIN(const char* oldPin, const char* newPin)
     if (PKCS11_change_pin(slot, oldPin, newPin) != 0)
         return pinFailure(code::PIN_CHANGE);
     return 0;
+}
+
+int change_pin(const char* oldPin, const char* newPin)
+{
+    beginOperation();
+    const char* missing = oldPin == nullptr ? msg::NO_OLD_PIN
+        : newPin == nullptr                 ? msg::NO_NEW_PIN
+        : ctx == nullptr || slot == nullptr ? msg::NO_LOAD_CTX
+                                            : nullptr;
+    if (missing != nullptr) {
+        setError(code::PIN_CHANGE, missing);
+        return code::PIN_CHANGE;
+    }
+    if (PKCS11_change_pin(slot, oldPin, newPin) == 0)
+        return 0;
+    unsigned long reason = ERR_peek_error() & REASON_MASK;
+    if (reason == CKR_PIN_INCORRECT || reason == CKR_PIN_LOCKED) {
+        ERR_clear_error();
+        setError(code::PIN_CHANGE,
+            reason == CKR_PIN_INCORRECT ? msg::PIN_ERROR_LOWER : msg::PIN_LOCK_LOWER);
+        return code::PIN_CHANGE;
+    }
+    return failWithQueuedError(code::PIN_CHANGE);
+}
+
+void ACSII2BYTE(const char* text, unsigned char* out, std::size_t count)
+{
+    auto nibble = [](char c) -> unsigned char {
+        if (c >= '0' && c <= '9')
+            return static_cast<unsigned char>(c - '0');
+        if (c >= 'A' && c <= 'F')
+            return static_cast<unsigned char>(c - 'A' + 10);
+        return 0;
+    };
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = static_cast<unsigned char>(nibble(text[2 * i]) << 4 | nibble(text[2 * i + 1]));
+}
+
+namespace {
+
+    // An operation that finds no module queues "No init library" and reports it.
+    int noInitLibrary()
+    {
+        ERR_load_PKCS11_strings();
+        PKCS11err(0, PKCS11_NO_INIT_LIBRARY);
+        return failWithQueuedError(code::NO_INIT_LIBRARY);
+    }
+
+} // namespace
+
+int Init_PIN(const char* hexPin)
+{
+    beginOperation();
+    if (hexPin == nullptr) {
+        ErrorCode = code::INIT_PIN_NO_INPUT;
+        return code::INIT_PIN_NO_INPUT;
+    }
+    // Two fixed bytes, then at most 8 bytes from the text: the block the token takes is 10 bytes,
+    // and a longer text is cut rather than written past it.
+    unsigned char pin[10] = { 0x00, 0xC7 };
+    std::size_t count = std::min<std::size_t>(std::strlen(hexPin) / 2, sizeof(pin) - 2);
+    ACSII2BYTE(hexPin, pin + 2, count);
+    if (ctx == nullptr || slot == nullptr || slot->token == nullptr)
+        return noInitLibrary();
+    int rc = PKCS11_init_pin(slot->token, pin, sizeof(pin));
+    OPENSSL_cleanse(pin, sizeof(pin));
+    return rc == 0 ? 0 : failWithQueuedError(code::INIT_PIN_FAILED);
+}
+
+int GenRandomNumber(char** randomHex, int* length)
+{
+    beginOperation();
+    if (ctx == nullptr || slot == nullptr)
+        return noInitLibrary();
+    unsigned char bytes[8];
+    if (PKCS11_generate_random(slot, bytes, sizeof(bytes)) < 0)
+        return failWithQueuedError(code::RANDOM_FAILED);
+    std::string hex = ByteToStr(bytes, sizeof(bytes));
+    if (randomHex != nullptr) {
+        *randomHex = static_cast<char*>(std::malloc(hex.size() + 1));
+        if (*randomHex != nullptr)
+            std::memcpy(*randomHex, hex.c_str(), hex.size() + 1);
+    }
+    if (length != nullptr)
+        *length = static_cast<int>(sizeof(bytes));
+    return 0;
+}
+
+int GetCardType()
+{
+    beginOperation();
+    if (slot == nullptr) {
+        setError(code::NO_SLOT, msg::NO_SLOT);
+        return 0;
+    }
+    // The query drops the token's key list, and with it the selection.
+    clearSelection();
+    return PKCS11_CardType(slot);
 }
 
 } // namespace velk

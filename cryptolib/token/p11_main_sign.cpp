@@ -163,6 +163,20 @@ namespace {
         return true;
     }
 
+    // PKCS#1 v1.5 (block type 1) over a DigestInfo already built: the key only pads and signs it.
+    bool signDigestInfo(
+        EVP_PKEY* key, const std::vector<unsigned char>& info, std::vector<unsigned char>& sig)
+    {
+        std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> pctx(EVP_PKEY_CTX_new(key, nullptr));
+        sig.assign(static_cast<std::size_t>(EVP_PKEY_get_size(key)), 0);
+        std::size_t siglen = sig.size();
+        bool ok = !info.empty() && pctx && EVP_PKEY_sign_init(pctx.get()) == 1
+            && EVP_PKEY_CTX_set_rsa_padding(pctx.get(), RSA_PKCS1_PADDING) == 1
+            && EVP_PKEY_sign(pctx.get(), sig.data(), &siglen, info.data(), info.size()) == 1;
+        sig.resize(ok ? siglen : 0);
+        return ok;
+    }
+
     // The end of every PKCS#1 operation: the Base64 of the signature, or the step's failure.
     int pkcs1Result(
         bool signedOk, const std::vector<unsigned char>& sig, char** out, const char* failMsg)
@@ -251,6 +265,45 @@ int pkcs12PKCS7Sign(
     return 0;
 }
 
+int interPKCS7Sign(
+    int, int, const unsigned char* data, int detached, int length, char** out, char** signerCert)
+{
+    beginOperation();
+    auto fail = [](const char* text) {
+        ERR_clear_error();
+        setError(code::PKCS7_SIGN, text);
+        return code::PKCS7_SIGN;
+    };
+    if (loadcrypto != 1)
+        return fail(msg::NO_INIT_CRYPTO);
+    if (data == nullptr)
+        return fail(msg::NO_SIGNDATA);
+    if (length <= 0)
+        return fail(msg::NO_SIGNDATA_SIZE);
+    if (slot == nullptr || slot->token == nullptr)
+        return fail(msg::NO_SLOT);
+    PKCS11_CERT_ENTRY* certs = nullptr;
+    unsigned int count = 0;
+    if (PKCS11_enumerate_certs(slot->token, &certs, &count) != 0 || count == 0)
+        return fail(msg::NO_CERT_LOWER);
+    bool anySigning = false;
+    PKCS11_CERT_ENTRY* best = newestWithKey(slot->token, certs, count, 1, &anySigning);
+    if (best == nullptr)
+        return fail(anySigning ? msg::NO_PRIVATE_KEY_OR_NO_LOGIN_LOWER : msg::NO_SIGN_KEY_USAGE);
+    EVP_PKEY* key = PKCS11_get_private_key(PKCS11_find_by_X509Cert(slot->token, best->x509, 1));
+    if (key == nullptr)
+        return fail(msg::NO_PRIVATE_KEY_LOWER);
+    std::vector<unsigned char> der;
+    const char* failed = makeSignedData(best->x509, key, data, length, detached != 0, der);
+    if (failed != nullptr)
+        return fail(failed == msg::CRYPTO_PKCS7_NEW ? msg::PKCS7_NEW : failed);
+    if (int rc = base64Out(der, out, code::PKCS7_SIGN, msg::PKCS7_DATA_FINAL); rc != 0)
+        return rc;
+    if (signerCert != nullptr)
+        *signerCert = certText(best->x509);
+    return 0;
+}
+
 // ---- PKCS#1 ----------------------------------------------------------------------------------
 
 int pkcs1Sign(CertSelection* selection, const unsigned char* data, int length, char** out)
@@ -302,16 +355,23 @@ int pkcs12pkcs1Signhash(const unsigned char* digest, int length, char** out)
         return rc;
     if (int rc = checkFile(false); rc != 0)
         return rc;
-    std::vector<unsigned char> info = digestInfo(digestNid(length), digest, length);
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> pctx(EVP_PKEY_CTX_new(p12pkey, nullptr));
-    std::vector<unsigned char> sig(static_cast<std::size_t>(EVP_PKEY_get_size(p12pkey)));
-    std::size_t siglen = sig.size();
-    // The DigestInfo is already built, so the key only pads it (block type 1) and signs it.
-    bool signedOk = !info.empty() && pctx && EVP_PKEY_sign_init(pctx.get()) == 1
-        && EVP_PKEY_CTX_set_rsa_padding(pctx.get(), RSA_PKCS1_PADDING) == 1
-        && EVP_PKEY_sign(pctx.get(), sig.data(), &siglen, info.data(), info.size()) == 1;
-    sig.resize(signedOk ? siglen : 0);
+    std::vector<unsigned char> sig;
+    bool signedOk = signDigestInfo(p12pkey, digestInfo(digestNid(length), digest, length), sig);
     return pkcs1Result(signedOk, sig, out, msg::PKCS1_SIGN);
+}
+
+int PKCS12_sign_sha1hashed(
+    const unsigned char* digest, unsigned char* sig, unsigned int* siglen, EVP_PKEY* key)
+{
+    if (digest == nullptr || sig == nullptr || siglen == nullptr || key == nullptr)
+        return 0;
+    std::vector<unsigned char> info = digestInfo(NID_sha1, digest, 20);
+    std::vector<unsigned char> out;
+    if (!signDigestInfo(key, info, out))
+        return 0;
+    std::memcpy(sig, out.data(), out.size());
+    *siglen = static_cast<unsigned int>(out.size());
+    return 1;
 }
 
 // ---- Verification ----------------------------------------------------------------------------
