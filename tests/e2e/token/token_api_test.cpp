@@ -3,6 +3,8 @@
 // certificate texts and the fingerprints.
 #include <VELKCryptolib.h>
 
+#include "sanitizer_options.hpp"
+
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -22,18 +24,6 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-
-// Under the sanitizers: OpenSSL's legacy provider (3DES and RC2-40 PKCS#12 files) keeps what its
-// init allocates past the leak check, and the check needs whole stacks to see that.
-extern "C" const char* __asan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
-
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:legacy.so\n";
-}
 
 namespace {
 

@@ -4,6 +4,8 @@
 // token; openssl checks the signatures.
 #include "token/p11_main.hpp"
 
+#include "sanitizer_options.hpp"
+
 #include <gtest/gtest.h>
 
 #include <openssl/sha.h>
