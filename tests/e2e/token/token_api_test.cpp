@@ -4,6 +4,7 @@
 #include <VELKCryptolib.h>
 
 #include "sanitizer_options.hpp"
+#include "token_ca_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -142,17 +143,8 @@ std::string quoted(const fs::path& p)
     return "'" + p.string() + "'";
 }
 
-std::string readText(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const fs::path& p, const void* data, size_t size)
-{
-    std::ofstream out(p, std::ios::binary);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
+using token_ca::readText;
+using token_ca::writeBytes;
 
 // Base64 through OpenSSL's own coder, independent of the library's.
 Bytes fromBase64(const std::string& text)
@@ -191,28 +183,12 @@ class TokenApi : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(fs::exists(fs::path(MASTER_DIR) / "tokens"))
-            << "the test CA and token were not made: run the CTest fixture token.make_token_ca";
-        ASSERT_TRUE(fs::exists(SOFTHSM_MODULE))
-            << SOFTHSM_MODULE << " is missing (package softhsm2)";
+        ASSERT_TRUE(token.make("token-api"));
         ASSERT_EQ(run("openssl version").status, 0) << "openssl is missing";
-        std::string templ = (fs::temp_directory_path() / "token-api-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-        fs::copy(fs::path(MASTER_DIR) / "tokens", dir / "tokens", fs::copy_options::recursive);
-        pki = fs::path(MASTER_DIR) / "pki";
-        std::ofstream(dir / "softhsm2.conf")
-            << "directories.tokendir = " << (dir / "tokens").string()
-            << "\nobjectstore.backend = file\nlog.level = ERROR\n";
-        setenv("SOFTHSM2_CONF", (dir / "softhsm2.conf").c_str(), 1);
+        dir = token.dir;
+        pki = token.pki;
         hicos = dir / "libHiCOSPKCS11.so";
         fs::create_symlink(SOFTHSM_MODULE, hicos);
-    }
-
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     // A link to SoftHSM2 under another name, for the card-type rules.
@@ -355,6 +331,7 @@ protected:
         EXPECT_STREQ(api().VELK_GetErrorMsg(), "verify error!!");
     }
 
+    token_ca::TokenCopy token;
     fs::path dir;
     fs::path pki;
     fs::path hicos;

@@ -2,6 +2,7 @@
 // a module without a token ahead of one with a token, and two tokens with the same label.
 #include "fake_cryptoki.h"
 #include "token/p11_main.hpp"
+#include "token_ca_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,35 +20,20 @@ const CK_FLAGS READY = CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | CKF_LO
 class TokenFake : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        fake_reset();
-        std::string templ = (fs::temp_directory_path() / "token-fake-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-    }
+    void SetUp() override { fake_reset(); }
 
-    void TearDown() override
-    {
-        velk::interfinalize();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    void TearDown() override { velk::interfinalize(); }
 
     // The test CA's SoftHSM2 token behind a module path that names the HiCOS module.
     std::string softHsmAsHiCos()
     {
-        fs::copy(fs::path(MASTER_DIR) / "tokens", dir / "tokens", fs::copy_options::recursive);
-        std::ofstream(dir / "softhsm2.conf")
-            << "directories.tokendir = " << (dir / "tokens").string()
-            << "\nobjectstore.backend = file\nlog.level = ERROR\n";
-        setenv("SOFTHSM2_CONF", (dir / "softhsm2.conf").c_str(), 1);
-        fs::path link = dir / "libHiCOSPKCS11.so";
+        EXPECT_TRUE(token.make("token-fake"));
+        fs::path link = token.dir / "libHiCOSPKCS11.so";
         fs::create_symlink(SOFTHSM_MODULE, link);
         return link.string();
     }
 
-    fs::path dir;
+    token_ca::TokenCopy token;
 };
 
 TEST_F(TokenFake, PinErrorsAndLock)

@@ -5,6 +5,7 @@
 #include "token/p11_main.hpp"
 
 #include "sanitizer_options.hpp"
+#include "token_ca_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,17 +28,8 @@ namespace {
 
 const char* const USER_PIN = "123456";
 
-std::string readText(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const fs::path& p, const void* data, size_t size)
-{
-    std::ofstream out(p, std::ios::binary);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
+using token_ca::readText;
+using token_ca::writeBytes;
 
 // Runs a command; its exit status (output discarded).
 int run(const std::string& command)
@@ -58,25 +50,12 @@ class TokenOperations : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(fs::exists(fs::path(MASTER_DIR) / "tokens"))
-            << "the test CA and token were not made: run the CTest fixture token.make_token_ca";
-        std::string templ = (fs::temp_directory_path() / "token-ops-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-        fs::copy(fs::path(MASTER_DIR) / "tokens", dir / "tokens", fs::copy_options::recursive);
-        pki = fs::path(MASTER_DIR) / "pki";
-        std::ofstream(dir / "softhsm2.conf")
-            << "directories.tokendir = " << (dir / "tokens").string()
-            << "\nobjectstore.backend = file\nlog.level = ERROR\n";
-        setenv("SOFTHSM2_CONF", (dir / "softhsm2.conf").c_str(), 1);
+        ASSERT_TRUE(token.make("token-ops"));
+        dir = token.dir;
+        pki = token.pki;
     }
 
-    void TearDown() override
-    {
-        velk::interfinalize();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    void TearDown() override { velk::interfinalize(); }
 
     void openCard(bool login = true)
     {
@@ -89,6 +68,7 @@ protected:
 
     std::string message() const { return velk::errorMsg; }
 
+    token_ca::TokenCopy token;
     fs::path dir;
     fs::path pki;
 };
