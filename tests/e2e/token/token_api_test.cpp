@@ -565,6 +565,24 @@ TEST_F(TokenApi, Pkcs12LoginFailures)
     EXPECT_EQ(api().VELK_SelectCert(1), 32877);
 }
 
+TEST_F(TokenApi, VerifiesSignedDataMadeByOpenssl)
+{
+    ASSERT_EQ(api().VELK_SetTokenType(1, ""), 0);
+    ASSERT_EQ(api().VELK_Login(P12_PASSWORD, (pki / "sign_new.p12").c_str()), 0);
+    // Signed attributes (content type, digest, signing time) are checked as openssl made them.
+    ASSERT_EQ(api().VELK_VerifyPKCS7(pkiText("p7_attached.b64").c_str()), 0)
+        << api().VELK_GetErrorMsg();
+    const std::string content = pkiText("content.txt");
+    EXPECT_EQ(api().VELK_GetVerifiedContent(), toBase64(content.data(), content.size()));
+    EXPECT_EQ(api().VELK_GetVerifiedCertSubject(), pkiText("sign_new.subject"));
+    EXPECT_STREQ(api().VELK_GetCHTSDAField2Value(), "5678") << "the signer's attributes";
+
+    EXPECT_EQ(api().VELK_VerifyPKCS7(pkiText("p7_detached.b64").c_str()), 36879);
+    EXPECT_STREQ(api().VELK_GetErrorMsg(), "openssl PKCS7_dataDecode error!!");
+    EXPECT_EQ(api().VELK_VerifyPKCS7(pkiText("p7_two_signers.b64").c_str()), 36879);
+    EXPECT_STREQ(api().VELK_GetErrorMsg(), "openssl sk_PKCS7_SIGNER_INFO_num error!!");
+}
+
 TEST_F(TokenApi, ParsedCertificates)
 {
     ASSERT_EQ(api().VELK_SetTokenType(1, ""), 0);
