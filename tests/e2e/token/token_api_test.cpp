@@ -615,18 +615,49 @@ TEST_F(TokenApi, ParsedCertificates)
 }
 
 // Bad input to every export that takes text or bytes, in both modes.
-struct BadInputRow
+struct Expected
 {
-    const char* name;
-    std::function<int()> call;
     int code;
     const char* message; // null: not checked
+};
+
+struct BadInputRow
+{
+    BadInputRow(const char* name, std::function<int()> call, int code, const char* message)
+        : name(name)
+        , call(std::move(call))
+        , card { code, message }
+        , file { code, message }
+    { }
+    BadInputRow(const char* name, std::function<int()> call, Expected card, Expected file)
+        : name(name)
+        , call(std::move(call))
+        , card(card)
+        , file(file)
+    { }
+
+    const char* name;
+    std::function<int()> call;
+    Expected card;
+    Expected file;
 };
 
 const std::string& oneMegabyte()
 {
     static const std::string text(1 << 20, 'A');
     return text;
+}
+
+// The module list is read up to 254 characters; the first path is all of them.
+const char* listTooLongMessage()
+{
+    static const std::string text = "No " + std::string(254, 'A') + " Pkcs11 driver!";
+    return text.c_str();
+}
+
+std::string pfxPath()
+{
+    return (fs::path(MASTER_DIR) / "pki" / "sign_new.p12").string();
 }
 
 std::string truncatedCert()
@@ -693,9 +724,22 @@ std::vector<BadInputRow> badInputRows()
             [] { return api().VELK_SignPKCS7(bytesOf(oneMegabyte()), 1 << 20); }, 0, "" },
         { "SignPkcs1OneMegabyte",
             [] { return api().VELK_SignPKCS1(bytesOf(oneMegabyte()), 1 << 20); }, 0, "" },
-        { "ChangePinNull", [] { return api().VELK_ChangePIN(nullptr, nullptr); }, -1, nullptr },
-        { "CardStatusByNullLabel", [] { return api().VELK_GetCardStatus4ReaderName(nullptr); }, -2,
-            nullptr },
+        { "ChangePinNull", [] { return api().VELK_ChangePIN(nullptr, nullptr); },
+            Expected { 36900, "no para!!" }, Expected { 0, "" } },
+        { "LoginNullPin", [] { return api().VELK_Login(nullptr, pfxPath().c_str()); },
+            Expected { 36900, "no para login pwd!!" },
+            Expected { 32869, "PKCS12 PWD is NULL Error!" } },
+        { "LoginOneMegabytePin",
+            [] { return api().VELK_Login(oneMegabyte().c_str(), pfxPath().c_str()); },
+            Expected { 36897, "PINCode Error!!" }, Expected { 32871, "PKCS12 PINCode Error!" } },
+        { "LoginOneMegabytePath", [] { return api().VELK_Login(USER_PIN, oneMegabyte().c_str()); },
+            Expected { 0, "" }, Expected { 32868, "PKCS12 File Path Error!" } },
+        { "CardStatusByNullLabel", [] { return api().VELK_GetCardStatus4ReaderName(nullptr); },
+            36864, "No Token!" },
+        { "SetTokenTypeNullList", [] { return api().VELK_SetTokenType(2, nullptr); }, 0, nullptr },
+        { "SetTokenTypeOneMegabyteList",
+            [] { return api().VELK_SetTokenType(2, oneMegabyte().c_str()); }, 8001,
+            listTooLongMessage() },
     };
 }
 
@@ -722,15 +766,10 @@ TEST_P(BadInput, AnswersWithItsCode)
     else
         openFile();
     ASSERT_EQ(api().VELK_SelectCert(1), 0) << api().VELK_GetErrorMsg();
-    int expected = c.row.code;
-    // The PIN change has a code in the card mode only; the card-status call answers by mode.
-    if (expected == -1)
-        expected = c.card ? 36900 : 0;
-    if (expected == -2)
-        expected = 36864;
-    EXPECT_EQ(c.row.call(), expected);
-    if (c.row.message != nullptr) {
-        EXPECT_STREQ(api().VELK_GetErrorMsg(), c.row.message);
+    const Expected& expected = c.card ? c.row.card : c.row.file;
+    EXPECT_EQ(c.row.call(), expected.code);
+    if (expected.message != nullptr) {
+        EXPECT_STREQ(api().VELK_GetErrorMsg(), expected.message);
     }
 }
 
