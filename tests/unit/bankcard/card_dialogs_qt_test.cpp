@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,15 +42,6 @@ namespace {
         T* found = w->findChild<T*>(QString::fromLatin1(name));
         EXPECT_NE(found, nullptr) << name;
         return found;
-    }
-
-    // Saves a picture of the window when BRISEL3_SCREENSHOT_DIR is set (the README's pictures).
-    void screenshot(QWidget* w, const char* file)
-    {
-        const QByteArray dir = qgetenv("BRISEL3_SCREENSHOT_DIR");
-        if (dir.isEmpty())
-            return;
-        w->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QString::fromLatin1(file)));
     }
 
     TEST(ICLoginDlg, OkStoresThePinAndCancelAnswers1)
@@ -91,7 +81,6 @@ namespace {
             EXPECT_EQ(combo->itemText(2), QStringLiteral("Reader B"));
             EXPECT_EQ(combo->currentIndex(), 0);
             EXPECT_FALSE(ok->isEnabled());
-            screenshot(w, "reader_picker.png");
             // Down moves the choice as the user's pick does.
             combo->setFocus();
             QTest::keyClick(combo, Qt::Key_Down);
@@ -155,11 +144,7 @@ namespace {
         QStringList texts;
         QElapsedTimer clock;
         clock.start();
-        EXPECT_EQ(run(box, texts,
-                      [](QWidget* w) {
-                          screenshot(w, "card_message_box.png");
-                      }),
-            CARD_BOX_SEEN);
+        EXPECT_EQ(run(box, texts), CARD_BOX_SEEN);
         EXPECT_LT(clock.elapsed(), 5000);
         ASSERT_GE(texts.size(), 3);
         EXPECT_TRUE(texts[0].startsWith(QStringLiteral("為維護交易安全，請於30秒內")));
