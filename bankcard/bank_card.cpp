@@ -118,10 +118,9 @@ namespace {
 
     bool lostCard(long rv)
     {
-        return rv == SCARD_W_REMOVED_CARD || rv == SCARD_E_NO_SMARTCARD
-            || rv == SCARD_W_RESET_CARD || rv == SCARD_E_READER_UNAVAILABLE
-            || rv == SCARD_W_UNPOWERED_CARD || rv == SCARD_E_INVALID_HANDLE
-            || rv == SCARD_E_NO_SERVICE;
+        return rv == SCARD_W_REMOVED_CARD || rv == SCARD_E_NO_SMARTCARD || rv == SCARD_W_RESET_CARD
+            || rv == SCARD_E_READER_UNAVAILABLE || rv == SCARD_W_UNPOWERED_CARD
+            || rv == SCARD_E_INVALID_HANDLE || rv == SCARD_E_NO_SERVICE;
     }
 
 } // namespace

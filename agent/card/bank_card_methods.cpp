@@ -44,8 +44,7 @@ namespace {
         { "TermAuth", Access::Gated,
             [](MethodCall& call) {
                 answer(call,
-                    BRISEL3_BOUND(handle3, TermAuth)(
-                        call.param(1).c_str(), call.param(2).c_str()));
+                    BRISEL3_BOUND(handle3, TermAuth)(call.param(1).c_str(), call.param(2).c_str()));
             } },
         { "ConnectCard", Access::Gated,
             [](MethodCall& call) {

@@ -109,8 +109,7 @@ int ICCardCheck(int seconds)
         errorCode = CARD_SERVICE_STOPPED;
         break;
     case CARD_STATE_NO_CARD:
-        errorCode
-            = codeForBox(showPrompt(INSERT_PROMPT, CARD_BOX_WAIT_INSERTION, seconds, false));
+        errorCode = codeForBox(showPrompt(INSERT_PROMPT, CARD_BOX_WAIT_INSERTION, seconds, false));
         break;
     case CARD_STATE_CARD_PRESENT: {
         int result = showPrompt(PULL_OUT_PROMPT, CARD_BOX_WAIT_REMOVAL, seconds, true);

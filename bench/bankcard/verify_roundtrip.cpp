@@ -66,7 +66,7 @@ int main(int argc, char** argv)
         unsigned char reply[258];
         DWORD length = sizeof reply;
         return SCardTransmit(card, pci, apdu, sizeof apdu, nullptr, reply, &length)
-                == SCARD_S_SUCCESS
+            == SCARD_S_SUCCESS
             && length == 2 && reply[0] == 0x90;
     };
 
@@ -95,7 +95,8 @@ int main(int argc, char** argv)
         oursTimes.push_back(t1 - t0);
         bareTimes.push_back(t2 - t1);
     }
-    std::printf("%.0f %.0f\n", perSecond(block, median(oursTimes)), perSecond(block, median(bareTimes)));
+    std::printf(
+        "%.0f %.0f\n", perSecond(block, median(oursTimes)), perSecond(block, median(bareTimes)));
     SCardDisconnect(card, SCARD_LEAVE_CARD);
     SCardReleaseContext(context);
     return 0;

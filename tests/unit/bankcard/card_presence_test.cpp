@@ -91,28 +91,24 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Cases, ICCardCheckTest,
-        ::testing::Values(
-            CheckCase { "present_removed_then_inserted", 3, 10, { 0, 0 }, 0,
-                { PULL_10, INSERT_10 } },
+        ::testing::Values(CheckCase { "present_removed_then_inserted", 3, 10, { 0, 0 }, 0,
+                              { PULL_10, INSERT_10 } },
             CheckCase { "present_pull_out_times_out", 3, 10, { 1 }, 3202, { PULL_10 } },
             CheckCase { "present_cancel_in_pull_out", 3, 10, { 2 }, 3201, { PULL_10 } },
-            CheckCase { "present_insert_times_out", 3, 10, { 0, 1 }, 3202,
-                { PULL_10, INSERT_10 } },
-            CheckCase { "present_cancel_in_insert", 3, 10, { 0, 2 }, 3201,
-                { PULL_10, INSERT_10 } },
+            CheckCase { "present_insert_times_out", 3, 10, { 0, 1 }, 3202, { PULL_10, INSERT_10 } },
+            CheckCase { "present_cancel_in_insert", 3, 10, { 0, 2 }, 3201, { PULL_10, INSERT_10 } },
             CheckCase { "present_seconds_0_has_no_limit", 3, 0, { 0, 0 }, 0,
                 { { PULL_OUT_PROMPT, 600, 1, true }, { INSERT_PROMPT, 600, 2, true } } },
             CheckCase { "present_700_is_600", 3, 700, { 0, 0 }, 0,
                 { { PULL_OUT_PROMPT, 600, 1, false }, { INSERT_PROMPT, 600, 2, false } } },
             CheckCase { "no_card_inserted", 2, 10, { 0 }, 0, { INSERT_10 } },
-            CheckCase { "no_card_700_is_600", 2, 700, { 0 }, 0,
-                { { INSERT_PROMPT, 600, 2, false } } },
+            CheckCase {
+                "no_card_700_is_600", 2, 700, { 0 }, 0, { { INSERT_PROMPT, 600, 2, false } } },
             CheckCase { "no_card_seconds_0_counts_600", 2, 0, { 1 }, 3202,
                 { { INSERT_PROMPT, 600, 2, false } } },
             CheckCase { "no_card_negative_ends_at_once", 2, -5, { 1 }, 3202,
                 { { INSERT_PROMPT, 0, 2, false } } },
-            CheckCase { "no_card_cancel", 2, 30, { 2 }, 3201,
-                { { INSERT_PROMPT, 30, 2, false } } },
+            CheckCase { "no_card_cancel", 2, 30, { 2 }, 3201, { { INSERT_PROMPT, 30, 2, false } } },
             CheckCase { "no_reader", 1, 10, {}, 3201, {} },
             CheckCase { "state_zero", 0, 10, {}, 3203, {} },
             CheckCase { "pcsc_error_no_prompt", PCSC_ERROR, 10, {}, 0, {} }),
@@ -195,7 +191,8 @@ namespace {
 
     TEST(CardWatcher, CancelStopsAtOnceWithoutEndingAnything)
     {
-        auto run = std::make_unique<WatchRun>(setupFor(30, CARD_BOX_WAIT_INSERTION), std::vector { 2 });
+        auto run
+            = std::make_unique<WatchRun>(setupFor(30, CARD_BOX_WAIT_INSERTION), std::vector { 2 });
         run->watcher.start();
         const auto started = std::chrono::steady_clock::now();
         run->watcher.cancel();
