@@ -310,16 +310,21 @@ int BankCard::selectFile(uint16_t fileId)
     return command(select, SELECT_FILE_STATUS);
 }
 
-int BankCard::verifyPin(const char* pin)
+int BankCard::pinCommand(uint8_t ins, uint8_t p1, const char* pin, const StatusMap& map)
 {
     if (!connected_)
         return NO_CARD_PRESENT;
     PinBlock block;
     if (!block.set(pin))
         return PARA_DATA_LEN_ERROR;
-    Apdu verify(0x00, INS_VERIFY, 0x00, PIN_REFERENCE);
-    verify.data(block.bytes());
-    return command(verify, PIN_STATUS);
+    Apdu apdu(0x00, ins, p1, PIN_REFERENCE);
+    apdu.data(block.bytes());
+    return command(apdu, map);
+}
+
+int BankCard::verifyPin(const char* pin)
+{
+    return pinCommand(INS_VERIFY, 0x00, pin, PIN_STATUS);
 }
 
 int BankCard::changePin(const char* oldPin, const char* newPin)
@@ -388,14 +393,7 @@ int BankCard::unlockPin()
 
 int BankCard::resetPin(const char* newPin)
 {
-    if (!connected_)
-        return NO_CARD_PRESENT;
-    PinBlock block;
-    if (!block.set(newPin))
-        return PARA_DATA_LEN_ERROR;
-    Apdu reset(0x00, INS_RESET_RETRY_COUNTER, 0x02, PIN_REFERENCE);
-    reset.data(block.bytes());
-    return command(reset, PIN_ADMIN_STATUS);
+    return pinCommand(INS_RESET_RETRY_COUNTER, 0x02, newPin, PIN_ADMIN_STATUS);
 }
 
 int BankCard::readSerial()

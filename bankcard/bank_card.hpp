@@ -85,6 +85,8 @@ private:
     // Sends an APDU and maps its status word; 8219 when no card is open.
     int command(const Apdu& apdu, const struct StatusMap& map, Response* response = nullptr);
     int selectFile(uint16_t fileId);
+    // A command whose data is one PIN block; 8216 before sending when the PIN is malformed.
+    int pinCommand(uint8_t ins, uint8_t p1, const char* pin, const struct StatusMap& map);
     void dropSession(DWORD disposition);
 
     PcscContext context_;

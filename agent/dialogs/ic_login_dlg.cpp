@@ -1,6 +1,7 @@
 #include "ic_login_dlg.hpp"
 
 #include "core/agent_state.hpp"
+#include "dialog_frame.hpp"
 
 #include <QFont>
 #include <QLabel>
@@ -15,12 +16,6 @@ namespace {
     constexpr int HEIGHT = 150;
     constexpr int FONT_POINTS = 17;
 
-    // Frames are given from the lower-left corner; Qt places from the top-left.
-    QRect frame(int x, int y, int w, int h)
-    {
-        return QRect(x, HEIGHT - y - h, w, h);
-    }
-
 } // namespace
 
 ICLoginDlg::ICLoginDlg(QWidget* parent)
@@ -33,25 +28,25 @@ ICLoginDlg::ICLoginDlg(QWidget* parent)
     font.setPointSize(FONT_POINTS);
 
     auto* label = new QLabel(QStringLiteral("輸入 IC 卡密碼 :"), this);
-    label->setGeometry(frame(10, 80, 140, 30));
+    label->setGeometry(frameFromBottomLeft(HEIGHT, 10, 80, 140, 30));
     label->setFont(font);
 
     pinField_ = new QLineEdit(this);
     pinField_->setObjectName(QStringLiteral("pin"));
     pinField_->setEchoMode(QLineEdit::Password);
-    pinField_->setGeometry(frame(150, 80, 140, 30));
+    pinField_->setGeometry(frameFromBottomLeft(HEIGHT, 150, 80, 140, 30));
     pinField_->setFont(font);
 
     auto* ok = new QPushButton(QStringLiteral("確定"), this);
     ok->setObjectName(QStringLiteral("ok"));
-    ok->setGeometry(frame(30, 10, 100, 35));
+    ok->setGeometry(frameFromBottomLeft(HEIGHT, 30, 10, 100, 35));
     ok->setFont(font);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &ICLoginDlg::ConfirmButtonClick);
 
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setGeometry(frame(170, 10, 100, 35));
+    cancel->setGeometry(frameFromBottomLeft(HEIGHT, 170, 10, 100, 35));
     cancel->setFont(font);
     connect(cancel, &QPushButton::clicked, this, &ICLoginDlg::CancelButtonClick);
 }

@@ -4,10 +4,9 @@ import pytest
 
 from brisel3_agent import Agent
 from desktop import Desktop
-from pcsc_wait import wait_card
-from virtual_bankcard import BankCardApplication, VirtualBankCard
+from pcsc_wait import FIRST_READER, card_in_first_reader
 
-READER = "Virtual PCD 00 00"
+READER = FIRST_READER
 BOX_TITLE = "Secuity Warning"
 PICKER_TITLE = "Please Select Card Reader"
 
@@ -39,12 +38,8 @@ def agent(desktop, config_dir):
 
 @pytest.fixture
 def card():
-    c = VirtualBankCard(port=35963, app=BankCardApplication(pin="1234"))
-    c.insert()
-    wait_card(READER, True)
-    yield c
-    c.remove()
-    wait_card(READER, False)
+    with card_in_first_reader() as c:
+        yield c
 
 
 @pytest.fixture

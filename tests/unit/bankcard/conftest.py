@@ -3,10 +3,9 @@ import os
 
 import pytest
 
-from pcsc_wait import wait_card
-from virtual_bankcard import BankCardApplication, VirtualBankCard
+from pcsc_wait import FIRST_READER, card_in_first_reader
 
-READER = "Virtual PCD 00 00"
+READER = FIRST_READER
 EMPTY_READER = "Virtual PCD 00 01"
 
 
@@ -48,12 +47,8 @@ def lib():
 @pytest.fixture
 def card():
     """A fresh card (PIN 1234) in the first virtual reader, seen by pcscd."""
-    c = VirtualBankCard(port=35963, app=BankCardApplication(pin="1234"))
-    c.insert()
-    wait_card(READER, True)
-    yield c
-    c.remove()
-    wait_card(READER, False)
+    with card_in_first_reader() as c:
+        yield c
 
 
 @pytest.fixture
