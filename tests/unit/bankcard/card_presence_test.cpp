@@ -1,4 +1,5 @@
 // The card presence check and its prompt's watcher, with the dialogs and the card state scripted.
+#include "card/bank_card_methods.hpp"
 #include "card/card_dialogs.hpp"
 #include "card/card_presence.hpp"
 #include "card/card_watcher.hpp"
@@ -62,7 +63,8 @@ namespace {
     const Box INSERT_10 { INSERT_PROMPT, 10, CARD_BOX_WAIT_INSERTION, false };
     constexpr int PCSC_ERROR = 0x8010001D; // SCARD_E_NO_SERVICE
 
-    class ICCardCheckTest : public ::testing::TestWithParam<CheckCase>
+    // Scripted dialogs and card state, the agent state as at launch.
+    class ScriptedCardTest : public ::testing::Test
     {
     protected:
         void SetUp() override
@@ -76,6 +78,10 @@ namespace {
             setCardStateSource(nullptr);
         }
         ScriptedDialogs dialogs;
+    };
+
+    class ICCardCheckTest : public ScriptedCardTest, public ::testing::WithParamInterface<CheckCase>
+    {
     };
 
     TEST_P(ICCardCheckTest, AnswersAndPrompts)
@@ -112,6 +118,56 @@ namespace {
             CheckCase { "no_reader", 1, 10, {}, 3201, {} },
             CheckCase { "state_zero", 0, 10, {}, 3203, {} },
             CheckCase { "pcsc_error_no_prompt", PCSC_ERROR, 10, {}, 0, {} }),
+        [](const auto& info) { return std::string(info.param.name); });
+
+    // The rows as a page reaches them: the presence prompt is open, the card methods are gated.
+    struct RowCase
+    {
+        const char* name;
+        int variant;
+        const char* method;
+        std::vector<std::string> params;
+        int replyCode;
+        std::string replyText;
+        int errorCode;
+        int boxSeconds; // -1: no box
+    };
+
+    const RowCase ROW_CASES[] = {
+        { "insert_check_default_30", 1, "ICCardInsertCheck", { "" }, 0, "0", 0, 30 },
+        { "insert_check_10_before_any_handshake", 2, "ICCardInsertCheck", { "10" }, 0, "0", 0, 10 },
+        { "insert_check_without_parameter", 4, "ICCardInsertCheck", {}, 0, "0", 0, 30 },
+        { "verify_is_gated_in_variant_1", 1, "VerifyANPin", { "1234" }, 0, "3001", 3001, -1 },
+        { "verify_has_no_gate_in_variant_4", 4, "VerifyANPin", { "1234" }, 0, "", 5004, -1 },
+        { "count_cards_not_supported", 4, "countCardConnected", {}, 5004, "5004", 5004, -1 },
+        { "first_card_not_supported", 4, "ConnectFirstCard", {}, 5004, "5004", 5004, -1 },
+    };
+
+    class BankCardRowsTest : public ScriptedCardTest, public ::testing::WithParamInterface<RowCase>
+    {
+    };
+
+    TEST_P(BankCardRowsTest, Answers)
+    {
+        // The library is not loaded here: a row that reaches it answers as unbound (5004).
+        const RowCase& row = GetParam();
+        dllnumber = row.variant;
+        setCardStateSource([] { return CARD_STATE_NO_CARD; });
+        dialogs.boxResults = { CARD_BOX_SEEN };
+        const MethodTable table { bankCardMethods() };
+        auto result = table.dispatch(row.method, row.params, "");
+        EXPECT_EQ(result.replyCode, row.replyCode);
+        EXPECT_EQ(result.replyText, row.replyText);
+        EXPECT_EQ(errorCode, row.errorCode);
+        if (row.boxSeconds < 0)
+            EXPECT_TRUE(dialogs.shown.empty());
+        else
+            EXPECT_EQ(
+                dialogs.shown, (std::vector<Box> { { INSERT_PROMPT, row.boxSeconds, 2, false } }));
+        dialogs.boxResults.clear();
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Rows, BankCardRowsTest, ::testing::ValuesIn(ROW_CASES),
         [](const auto& info) { return std::string(info.param.name); });
 
     // The watcher with a scripted card state: `states` is answered in order, the last one

@@ -107,16 +107,26 @@ def test_status_word_mapping(lib, opened, call, args, sw, code):
     assert getattr(lib, call)(*args) == code
 
 
-def test_read_binary_failure_after_select(lib, opened):
-    # The select answers normally; the read is refused.
+# (name, call, arguments, instruction whose answer is replaced, the answer, expected code)
+MALFORMED_ANSWERS = [
+    ("read_refused_after_select", "ReadSN", (), 0xB0, b"\x69\x86", 8213),
+    ("serial_too_short", "ReadSN", (), 0xB0, b"\x88\x60\x01\x90\x00", 8213),
+    ("challenge_without_data", "GenRandom", (), 0x84, b"\x90\x00", 8206),
+    ("challenge_too_long", "GenRandom", (), 0x84, bytes(9) + b"\x90\x00", 8206),
+    ("one_byte_answer", "VerifyANPin", ("1234",), 0x20, b"\x90", 8203),
+    ("data_before_success", "VerifyANPin", ("1234",), 0x20, b"\x01\x02\x90\x00", 0),
+    ("long_answer", "VerifyANPin", ("1234",), 0x20, bytes(256) + b"\x63\xc1", 8200),
+]
+
+
+@pytest.mark.parametrize("call,args,ins,reply,code", [r[1:] for r in MALFORMED_ANSWERS],
+                         ids=[r[0] for r in MALFORMED_ANSWERS])
+def test_malformed_answers(lib, opened, call, args, ins, reply, code):
     app = opened.app
     original = app.answer
-
-    def answer(apdu):
-        return b"\x69\x86" if apdu[1] == 0xB0 else original(apdu)
-    app.answer = answer
-    assert lib.ReadSN() == 8213
-    assert lib.GetSN() == ""
+    app.answer = lambda apdu: reply if apdu[1] == ins else original(apdu)
+    assert getattr(lib, call)(*args) == code
+    assert lib.GetSN() == "" and lib.GetRand() == ""
 
 
 BAD_PINS = [
