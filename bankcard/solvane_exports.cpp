@@ -5,7 +5,6 @@
 #include "bank_card.hpp"
 #include "card_codes.hpp"
 
-#include <exception>
 #include <string>
 
 namespace {
@@ -25,7 +24,7 @@ template <class F> int guarded(F&& f) noexcept
 {
     try {
         return f();
-    } catch (const std::exception&) {
+    } catch (...) {
         return solvane::READER_DRIVER_ERROR;
     }
 }
@@ -34,7 +33,7 @@ template <class F> const char* guardedText(std::string& keep, F&& f) noexcept
 {
     try {
         keep = f();
-    } catch (const std::exception&) {
+    } catch (...) {
         keep.clear();
     }
     return keep.c_str();
