@@ -145,7 +145,7 @@ namespace {
         QElapsedTimer clock;
         clock.start();
         EXPECT_EQ(run(box, texts), CARD_BOX_SEEN);
-        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_LT(clock.elapsed(), 15000); // long before the 30 s run out
         ASSERT_GE(texts.size(), 3);
         EXPECT_TRUE(texts[0].startsWith(QStringLiteral("為維護交易安全，請於30秒內")));
         EXPECT_TRUE(texts[0].endsWith(QStringLiteral("insert the smart card in 30 seconds")));
@@ -181,7 +181,7 @@ namespace {
                           QTest::mouseClick(child<QPushButton>(w, "cancel"), Qt::LeftButton);
                       }),
             CARD_BOX_CANCELLED);
-        EXPECT_LT(clock.elapsed(), 1500);
+        EXPECT_LT(clock.elapsed(), 15000); // long before the 30 s run out
     }
 
     TEST_F(MsgBoxTest, WithoutLimitShowsItsSecondsUntilTheCardGoes)

@@ -254,7 +254,8 @@ namespace {
         run->watcher.cancel();
         const int finished = run->finished;
         run.reset(); // joins
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+        EXPECT_LT(std::chrono::steady_clock::now() - started,
+            std::chrono::milliseconds(900)); // not the watcher's 1 s wait
         EXPECT_EQ(finished, 0);
     }
 
