@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <openssl/crypto.h>
 
 namespace brisel3 {
 
@@ -35,7 +36,9 @@ namespace {
             text = text.substr(0, zero);
         if (auto eq = text.find('='); eq != std::string_view::npos)
             text = text.substr(eq + 1);
-        return std::string(text);
+        std::string value(text);
+        wipe(decoded);
+        return value;
     }
 
 } // namespace
@@ -186,6 +189,13 @@ bool isValidUtf8(std::string_view bytes)
         i += len;
     }
     return true;
+}
+
+void wipe(std::string& text)
+{
+    if (!text.empty())
+        OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
 }
 
 int leadingInt(std::string_view text)

@@ -35,6 +35,10 @@ std::string frameReply(int replyCode, std::string_view replyText);
 // Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view bytes);
 
+// Overwrites the text with zeros and empties it: request texts and parameters carry PINs and
+// passwords.
+void wipe(std::string& text);
+
 // The leading decimal integer of a text (optional sign), 0 when it has none; the way methods
 // read an "int" parameter.
 int leadingInt(std::string_view text);
