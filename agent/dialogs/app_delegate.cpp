@@ -4,6 +4,7 @@
 #include "core/agent_state.hpp"
 #include "core/settings.hpp"
 #include "main_window.hpp"
+#include "qt_pfx_dialogs.hpp"
 
 #include <QApplication>
 #include <QMenu>
@@ -67,6 +68,7 @@ Brisel3AppDelegate::~Brisel3AppDelegate()
 void Brisel3AppDelegate::applicationDidFinishLaunching()
 {
     startUp(commandLine_, resourceDir());
+    setPfxDialogs(&qtPfxDialogs());
 
     auto identity = loadOrCreateTlsIdentity(Settings::loadAgentConf());
     if (!identity)
