@@ -10,17 +10,23 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace brisel3 {
 
 namespace {
 
     constexpr int LABEL_FONT = 16;
     constexpr int FIELD_FONT = 14;
+    constexpr int MARGIN = 15;
+    constexpr const char* FRAME_WIDTH = "frameWidth";
 
+    // The sizes are the desktop points the frames were drawn for (one point per device-independent
+    // pixel); Qt's points are larger at 96 dpi and would overflow the frames.
     QFont systemFont(int points)
     {
         QFont font = QApplication::font();
-        font.setPointSize(points);
+        font.setPixelSize(points);
         return font;
     }
 
@@ -87,7 +93,11 @@ QLabel* PfxDialogBase::addLabel(Frame frame, const LangText& text)
     label->setGeometry(toQt(frame));
     label->setFont(systemFont(LABEL_FONT));
     label->setFrameShape(QFrame::NoFrame);
+    // Text from the top of the frame: the lower part of a label's frame lies under the field below
+    // it.
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
+    label->setProperty(FRAME_WIDTH, frame.width);
     texts_.emplace_back(label, text);
     return label;
 }
@@ -145,9 +155,15 @@ void PfxDialogBase::applyLanguage(int lang)
     language = lang;
     setWindowTitle(langText(lang, title_));
     for (auto& [widget, text] : texts_) {
-        if (auto* label = qobject_cast<QLabel*>(widget))
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
             label->setText(langText(lang, text));
-        else if (auto* button = qobject_cast<QPushButton*>(widget))
+            // A text wider than its frame runs on towards the window's right margin on one line
+            // rather than being cut or wrapped under the next field.
+            const int frameWidth = label->property(FRAME_WIDTH).toInt();
+            const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 2;
+            label->resize(std::max(frameWidth, std::min(needed, width() - label->x() - MARGIN)),
+                label->height());
+        } else if (auto* button = qobject_cast<QPushButton*>(widget))
             button->setText(langText(lang, text));
     }
 }

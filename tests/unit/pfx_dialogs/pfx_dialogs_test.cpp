@@ -197,7 +197,8 @@ private slots:
         QString large = QStringLiteral("//");
         while (large.size() < 100 * 1024)
             large += QStringLiteral("S_O=NOPE,I_CN=NOBODY//");
-        QTest::newRow("100 KB filter") << large << 0 << FIXTURES + "/signer.pfx" << false << PASSWORD << false << 5019;
+        QTest::newRow("100 KB filter")
+            << large << 0 << FIXTURES + "/signer.pfx" << false << PASSWORD << false << 5019;
         QTest::newRow("Chinese organisation")
             << QStringLiteral("//S_O=中華測試銀行,I_CN=TEST ROOT//") << 0
             << FIXTURES + "/signer.pfx" << false << PASSWORD << false << 0;
@@ -268,8 +269,8 @@ private slots:
         QTest::newRow("missing file: default pattern")
             << FIXTURES << "missing.pfx" << PASSWORD << PASSWORD << pattern << 1101;
         const QFileInfo fixtures(FIXTURES);
-        QTest::newRow("directory: default pattern") << fixtures.path() << fixtures.fileName() << PASSWORD << PASSWORD
-                                                    << pattern << 1101;
+        QTest::newRow("directory: default pattern")
+            << fixtures.path() << fixtures.fileName() << PASSWORD << PASSWORD << pattern << 1101;
         QTest::newRow("nothing given")
             << QString() << QString() << QString() << PASSWORD << pattern << 1101;
     }
