@@ -239,7 +239,8 @@ int signPkcs7(EVP_PKEY* key, X509* cert, std::span<const unsigned char> data, st
         BIO_new_mem_buf(data.empty() ? &NOTHING : data.data(), static_cast<int>(data.size())));
     std::unique_ptr<CMS_ContentInfo, FreeCms> cms(
         CMS_sign_ex(nullptr, nullptr, nullptr, nullptr, FLAGS | CMS_PARTIAL, libctx, nullptr));
-    std::unique_ptr<EVP_MD, FreeMd> sha256(EVP_MD_fetch(libctx, "SHA256", nullptr));
+    // Fetched once: the digest's implementation does not change for the life of the process.
+    static const std::unique_ptr<EVP_MD, FreeMd> sha256(EVP_MD_fetch(libctx, "SHA256", nullptr));
     if (!in || !cms || !sha256 || !CMS_add1_signer(cms.get(), cert, key, sha256.get(), FLAGS)
         || CMS_final(cms.get(), in.get(), nullptr, FLAGS) != 1)
         return VELKPFX_ERR_SIGN;
