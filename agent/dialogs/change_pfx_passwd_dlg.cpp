@@ -43,12 +43,7 @@ ChangePfxPasswdDlg::ChangePfxPasswdDlg(QWidget* parent)
     confirmField_ = presetSecret(
         addPasswordField({ 15, 50, 270, 40 }), passwordnewre, "confirmPasswordField");
     addButtons({ 200, 362, 80, 25 });
-    applyLanguage(language);
-}
-
-void ChangePfxPasswdDlg::setLang(int lang)
-{
-    applyLanguage(lang);
+    setLang(language);
 }
 
 void ChangePfxPasswdDlg::PushButtonClick()

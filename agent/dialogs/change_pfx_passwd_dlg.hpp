@@ -14,8 +14,6 @@ class ChangePfxPasswdDlg : public PfxDialogBase
 public:
     explicit ChangePfxPasswdDlg(QWidget* parent = nullptr);
 
-    void setLang(int lang);
-
 protected slots:
     void PushButtonClick() override;
     void ConfirmButtonClick() override;

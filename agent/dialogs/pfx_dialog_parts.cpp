@@ -150,7 +150,7 @@ void PfxDialogBase::addButtons(Frame browse)
     connect(cancelButton, &QPushButton::clicked, this, &PfxDialogBase::CancelButtonClick);
 }
 
-void PfxDialogBase::applyLanguage(int lang)
+void PfxDialogBase::setLang(int lang)
 {
     language = lang;
     setWindowTitle(langText(lang, title_));

@@ -39,6 +39,8 @@ class PfxDialogBase : public QDialog
     Q_OBJECT
 
 public:
+    // Stores the language in the agent's `language` and shows every text in it.
+    void setLang(int lang);
     // The dialog's result: 0 = confirmed, 1 = cancelled (also when the window is closed).
     int runModal();
 
@@ -52,8 +54,6 @@ protected:
     // The three buttons every PFX dialog has, wired to the action methods below.
     void addButtons(Frame browse);
 
-    // Stores the language in the agent's `language` and shows every text in it.
-    void applyLanguage(int lang);
     void setTitle(const LangText& title) { title_ = title; }
 
     // Cuts the field to `maxPasswdLen` characters.

@@ -26,12 +26,7 @@ SelectPfxDlg::SelectPfxDlg(QWidget* parent)
     passwordField_ = addPasswordField({ 15, 50, 270, 40 });
     passwordField_->setObjectName(QStringLiteral("passwordField"));
     addButtons({ 200, 237, 80, 25 });
-    applyLanguage(language);
-}
-
-void SelectPfxDlg::setLang(int lang)
-{
-    applyLanguage(lang);
+    setLang(language);
 }
 
 void SelectPfxDlg::PushButtonClick()

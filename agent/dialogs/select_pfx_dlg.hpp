@@ -14,8 +14,6 @@ class SelectPfxDlg : public PfxDialogBase
 public:
     explicit SelectPfxDlg(QWidget* parent = nullptr);
 
-    void setLang(int lang);
-
 protected slots:
     void PushButtonClick() override;
     void ConfirmButtonClick() override;

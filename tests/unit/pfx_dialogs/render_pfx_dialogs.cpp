@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <tuple>
 
 using namespace brisel3;
 
@@ -61,22 +62,21 @@ int main(int argc, char** argv)
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
+    fullsignerPfxFilpath = "/home/wang/Desktop/*.pfx";
+    fullloadPfxFilpath = "/home/wang/Documents/certificates/signer.pfx";
     bool ok = true;
     for (int lang :
         { LANGUAGE_ENGLISH, LANGUAGE_SIMPLIFIED_CHINESE, LANGUAGE_TRADITIONAL_CHINESE }) {
-        fullsignerPfxFilpath = "/home/wang/Desktop/*.pfx";
         SelectPfxDlg select;
-        select.setLang(lang);
-        ok = render(select, out.filePath(QStringLiteral("select_pfx_dlg_%1.png").arg(lang)),
-                 "passwordField")
-            && ok;
-
-        fullloadPfxFilpath = "/home/wang/Documents/certificates/signer.pfx";
         ChangePfxPasswdDlg change;
-        change.setLang(lang);
-        ok = render(change, out.filePath(QStringLiteral("change_pfx_passwd_dlg_%1.png").arg(lang)),
-                 "oldPasswordField")
-            && ok;
+        // Each dialog with the password typed into its first password field.
+        for (auto [dialog, name, field] : { std::tuple<PfxDialogBase*, const char*, const char*> {
+                                                &select, "select_pfx_dlg", "passwordField" },
+                 { &change, "change_pfx_passwd_dlg", "oldPasswordField" } }) {
+            dialog->setLang(lang);
+            const QString file = QStringLiteral("%1_%2.png").arg(QLatin1String(name)).arg(lang);
+            ok = render(*dialog, out.filePath(file), field) && ok;
+        }
     }
     return ok ? 0 : 1;
 }
