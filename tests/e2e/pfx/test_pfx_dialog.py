@@ -66,7 +66,7 @@ def click(display, win, x, y):
 
 def type_into(display, win, text):
     xdotool(display, "windowfocus", "--sync", win)
-    xdotool(display, "type", "--delay", "20", "--window", win, text)
+    xdotool(display, "type", "--delay", "20", text)
 
 
 def test_select_signer_through_the_dialog(display, tmp_path):
@@ -80,7 +80,7 @@ def test_select_signer_through_the_dialog(display, tmp_path):
         click(display, dialog, 240, 20)  # Browse
         panel = window(display, "Open")
         type_into(display, panel, os.path.join(FIXTURES, "signer-legacy.pfx"))
-        xdotool(display, "key", "--window", panel, "Return")
+        xdotool(display, "key", "Return")  # to the focused panel (a completer popup may come and go)
         wait_gone(display, "Open")
 
         click(display, dialog, 150, 200)  # the password field
