@@ -5,6 +5,7 @@
 #include "core/settings.hpp"
 #include "main_window.hpp"
 #include "qt_card_dialogs.hpp"
+#include "qt_pfx_dialogs.hpp"
 
 #include <QApplication>
 #include <QMenu>
@@ -69,6 +70,7 @@ void Brisel3AppDelegate::applicationDidFinishLaunching()
 {
     startUp(commandLine_, resourceDir());
     setCardDialogs(&qtCardDialogs());
+    setPfxDialogs(&qtPfxDialogs());
 
     auto identity = loadOrCreateTlsIdentity(Settings::loadAgentConf());
     if (!identity)
