@@ -2,6 +2,7 @@
 the judge of every signature and field the agent answers."""
 import base64
 import datetime
+import hashlib
 import os
 import shutil
 import subprocess
@@ -128,6 +129,27 @@ def test_bad_files_answer_codes_and_keep_the_signer(agent, tmp_path):
     assert reply_text(agent.body("GetErrorMsg")) == "The certificate has expired"
     # The accepted signer stays what it was.
     assert reply_text(agent.body("GetSignerPfxFileName")) == "signer.pfx"
+
+
+def test_variant_1_after_the_handshake_gives_the_fingerprint():
+    from bank_site import BankSite  # needs python3-cryptography, as the site-authentication tests
+
+    site = BankSite()
+    a = Agent(variant=1)
+    os.makedirs(a.config_dir, mode=0o700)
+    with open(os.path.join(a.config_dir, "agent.conf"), "w") as f:
+        f.write(site.agent_conf())
+    with a:
+        # The site opens the gate through the challenge handshake, then the page signs.
+        assert a.body("QueryPfxInfo", FIXTURES, "signer.pfx", PASSWORD, "0", "0") == "||0||3001||"
+        answer = site.answer_challenge(reply_text(a.body("GetServerAuth")))
+        assert a.body("VerifyServerResponse", answer) == "||0||0||"
+        assert a.body("QueryPfxInfo", FIXTURES, "signer.pfx", PASSWORD, "0", "0") == "||0||"
+        assert reply_text(a.body("GetErrorCode")) == "0"
+        der = openssl("x509", "-in", os.path.join(FIXTURES, "signer.pem"), "-outform", "DER")
+        finger = base64.b64encode(hashlib.sha1(der).digest()).decode()
+        assert a.body("GetCertFinger") == "||0||%s||" % finger
+        assert a.body("GetSelectedCertFinger") == "||0||%s||" % finger
 
 
 def test_gate_refuses_acting_rows_but_answers_reading_rows():
