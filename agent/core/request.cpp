@@ -10,15 +10,6 @@ namespace {
 
     constexpr std::string_view METHOD_MARKER = "ExecMethod";
 
-    int hexValue(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return c - 'A' + 10;
-    }
-
     // The value of one parameter token: the decoded text after the first "=", or the whole decoded
     // token without one; a decoded zero byte ends it. A token with a malformed escape keeps its
     // text as the page sent it, so that nothing typed is silently dropped.
@@ -43,6 +34,17 @@ namespace {
 
 } // namespace
 
+int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 bool ishex(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -58,7 +60,8 @@ int decode(std::string_view token, char* out)
         } else if (c == '%') {
             if (i + 2 >= token.size() || !ishex(token[i + 1]) || !ishex(token[i + 2]))
                 return -1;
-            out[o++] = static_cast<char>(hexValue(token[i + 1]) * 16 + hexValue(token[i + 2]));
+            out[o++]
+                = static_cast<char>(hexDigitValue(token[i + 1]) * 16 + hexDigitValue(token[i + 2]));
             i += 2;
         } else {
             out[o++] = c;

@@ -16,6 +16,8 @@ struct ParsedRequest
 
 // True for "0"-"9", "a"-"f" and "A"-"F".
 bool ishex(char c);
+// The value of one hex digit (either case), or -1.
+int hexDigitValue(char c);
 
 // Percent/plus decoding of one token into `out` (room for token.size() + 1 bytes). Returns the
 // number of bytes written including the terminating zero, or -1 for a malformed escape.

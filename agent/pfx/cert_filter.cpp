@@ -1,6 +1,7 @@
 #include "cert_filter.hpp"
 
 #include "core/libraries.hpp"
+#include "core/request.hpp"
 #include "pfxlib/VELKLibPFX.h"
 
 #include <cstring>
@@ -9,26 +10,16 @@ namespace brisel3 {
 
 namespace {
 
-    int hexDigit(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    }
-
     // The bytes a one-line name value stands for: every "\XHH" becomes the byte HH.
     std::string unescape(std::string_view value)
     {
         std::string out;
         for (size_t i = 0; i < value.size(); ++i) {
             if (value[i] == '\\' && i + 3 < value.size()
-                && (value[i + 1] == 'X' || value[i + 1] == 'x') && hexDigit(value[i + 2]) >= 0
-                && hexDigit(value[i + 3]) >= 0) {
-                out += static_cast<char>(hexDigit(value[i + 2]) * 16 + hexDigit(value[i + 3]));
+                && (value[i + 1] == 'X' || value[i + 1] == 'x') && hexDigitValue(value[i + 2]) >= 0
+                && hexDigitValue(value[i + 3]) >= 0) {
+                out += static_cast<char>(
+                    hexDigitValue(value[i + 2]) * 16 + hexDigitValue(value[i + 3]));
                 i += 3;
             } else {
                 out += value[i];
