@@ -1,23 +1,12 @@
 #include "c_hex.hpp"
 
+#include "core/request.hpp"
+
 #include <cstring>
 
 namespace brisel3 {
 
-namespace {
-
-    int hexValue(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    }
-
-} // namespace
+namespace { } // namespace
 
 bool cHex::encode(const unsigned char* bytes, int n)
 {
@@ -36,8 +25,8 @@ bool cHex::decode(const char* text)
     int n = static_cast<int>(length / 2);
     cBytes bytes(n);
     for (int i = 0; i < n; ++i) {
-        int high = hexValue(text[2 * i]);
-        int low = hexValue(text[2 * i + 1]);
+        int high = hexDigitValue(text[2 * i]);
+        int low = hexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return false;
         bytes.bytesAddr()[i] = static_cast<unsigned char>(high << 4 | low);

@@ -4,6 +4,8 @@
 #include "libraries.hpp"
 #include "message_table.hpp"
 
+#include <VELKCryptolib.h>
+
 namespace brisel3 {
 
 namespace {
@@ -39,7 +41,7 @@ std::string getErrorMessage(int code)
         // Without the card library bound there is no message of its own to give; the agent's
         // table is the next best answer.
         if (auto* cardMessage
-            = reinterpret_cast<const char* (*)()>(handle1.symbol("VELK_GetErrorMsg"))) {
+            = reinterpret_cast<decltype(&::VELK_GetErrorMsg)>(handle1.symbol("VELK_GetErrorMsg"))) {
             const char* text = cardMessage();
             return bounded(text ? text : "");
         }

@@ -15,6 +15,12 @@ namespace {
 
 } // namespace
 
+MethodCall::~MethodCall()
+{
+    for (auto& p : params_)
+        wipe(p);
+}
+
 const std::string& MethodCall::param(size_t n) const
 {
     return n >= 1 && n <= params_.size() ? params_[n - 1] : EMPTY_PARAM;

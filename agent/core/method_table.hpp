@@ -20,6 +20,9 @@ public:
         : params_(std::move(params))
         , requestText_(requestText)
     { }
+    ~MethodCall(); // wipes the parameters: they carry PINs and passwords
+    MethodCall(const MethodCall&) = delete;
+    MethodCall& operator=(const MethodCall&) = delete;
 
     // Parameter `n` (1 = the first value); empty when the request does not carry it.
     const std::string& param(size_t n) const;

@@ -2,21 +2,13 @@
 
 #include <cstdint>
 #include <limits>
+#include <openssl/crypto.h>
 
 namespace brisel3 {
 
 namespace {
 
     constexpr std::string_view METHOD_MARKER = "ExecMethod";
-
-    int hexValue(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return c - 'A' + 10;
-    }
 
     // The value of one parameter token: the decoded text after the first "=", or the whole decoded
     // token without one; a decoded zero byte ends it. A token with a malformed escape keeps its
@@ -35,10 +27,23 @@ namespace {
             text = text.substr(0, zero);
         if (auto eq = text.find('='); eq != std::string_view::npos)
             text = text.substr(eq + 1);
-        return std::string(text);
+        std::string value(text);
+        wipe(decoded);
+        return value;
     }
 
 } // namespace
+
+int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 bool ishex(char c)
 {
@@ -55,7 +60,8 @@ int decode(std::string_view token, char* out)
         } else if (c == '%') {
             if (i + 2 >= token.size() || !ishex(token[i + 1]) || !ishex(token[i + 2]))
                 return -1;
-            out[o++] = static_cast<char>(hexValue(token[i + 1]) * 16 + hexValue(token[i + 2]));
+            out[o++]
+                = static_cast<char>(hexDigitValue(token[i + 1]) * 16 + hexDigitValue(token[i + 2]));
             i += 2;
         } else {
             out[o++] = c;
@@ -186,6 +192,13 @@ bool isValidUtf8(std::string_view bytes)
         i += len;
     }
     return true;
+}
+
+void wipe(std::string& text)
+{
+    if (!text.empty())
+        OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
 }
 
 int leadingInt(std::string_view text)

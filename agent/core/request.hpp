@@ -16,6 +16,8 @@ struct ParsedRequest
 
 // True for "0"-"9", "a"-"f" and "A"-"F".
 bool ishex(char c);
+// The value of one hex digit (either case), or -1.
+int hexDigitValue(char c);
 
 // Percent/plus decoding of one token into `out` (room for token.size() + 1 bytes). Returns the
 // number of bytes written including the terminating zero, or -1 for a malformed escape.
@@ -34,6 +36,10 @@ std::string frameReply(int replyCode, std::string_view replyText);
 
 // Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view bytes);
+
+// Overwrites the text with zeros and empties it: request texts and parameters carry PINs and
+// passwords.
+void wipe(std::string& text);
 
 // The leading decimal integer of a text (optional sign), 0 when it has none; the way methods
 // read an "int" parameter.

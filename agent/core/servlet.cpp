@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +66,12 @@ void Servlet(SSL* connection, const MethodTable& table, const ServedObserver& ob
     }
 
     std::string request = readRequest();
+    // The request text carries PINs and passwords: it is wiped on every way out.
+    struct WipeOnExit
+    {
+        std::string& text;
+        ~WipeOnExit() { wipe(text); }
+    } requestWiper { request };
     if (request.empty() || request.size() > MAX_REQUEST_BYTES || !isValidUtf8(request)) {
         closeConnection();
         return;

@@ -4,6 +4,8 @@
 #include "core/agent_state.hpp"
 #include "core/settings.hpp"
 #include "main_window.hpp"
+#include "qt_card_dialogs.hpp"
+#include "qt_pfx_dialogs.hpp"
 
 #include <QApplication>
 #include <QMenu>
@@ -67,6 +69,8 @@ Brisel3AppDelegate::~Brisel3AppDelegate()
 void Brisel3AppDelegate::applicationDidFinishLaunching()
 {
     startUp(commandLine_, resourceDir());
+    setCardDialogs(&qtCardDialogs());
+    setPfxDialogs(&qtPfxDialogs());
 
     auto identity = loadOrCreateTlsIdentity(Settings::loadAgentConf());
     if (!identity)

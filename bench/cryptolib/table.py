@@ -40,7 +40,6 @@ if "IfxSign_VELK" in results and "IfxSign_xmlsec1" in results:
                  f"xmlsec1 --sign {ref:.1f} ms{start}", f"{ratio:.2f}", ">= 1.00 (speed-up)",
                  "met" if ratio >= 1.0 else "NOT met"))
 
-header = ("Row", "VELKCryptolib", "Reference (same run)", "Ratio", "Goal", "")
-widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
-for r in [header] + rows:
-    print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
+# Rows of bench/run's table: | name | ours | baseline | ratio | goal |
+for what, ours, ref, ratio, goal, verdict in rows:
+    print(f"| cryptolib: {what} | {ours} | {ref} | {ratio} | {goal}{'' if verdict == 'met' else ' (missed)'} |")

@@ -120,10 +120,10 @@ int main(int argc, char** argv)
     const double layerRate = SIGNATURES_PER_BATCH / median(layerTimes);
     const double bareRate = SIGNATURES_PER_BATCH / median(bareTimes);
     const double ratio = layerRate / bareRate;
-    std::printf("%-44s %10s %10s %7s %6s %s\n", "benchmark", "layer/s", "bare/s", "ratio", "goal",
-        "result");
-    std::printf("%-44s %10.1f %10.1f %7.3f %6.2f %s\n", "pkcs11.PKCS11_sign.sha256.rsa2048",
-        layerRate, bareRate, ratio, GOAL, ratio >= GOAL ? "met" : "MISSED");
+    // One row of bench/run's table.
+    std::printf("| pkcs11: PKCS11_sign SHA-256, SoftHSM2 RSA-2048 (signatures/s) | %.1f | %.1f (bare "
+                "C_SignInit/C_Sign) | %.3f | >= %.2f %s |\n",
+        layerRate, bareRate, ratio, GOAL, ratio >= GOAL ? "" : "(missed)");
 
     PKCS11_release_all_slots(ctx, slots, count);
     PKCS11_CTX_unload(ctx);

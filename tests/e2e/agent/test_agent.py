@@ -5,7 +5,6 @@ import signal
 import socket
 import ssl
 import subprocess
-import threading
 import time
 
 import pytest
@@ -68,20 +67,17 @@ def test_language_from_locale(config_dir, lang, msg):
 
 
 def test_second_client_served_after_first_is_closed(agent):
-    first = agent.connect()  # handshake done, request never sent
-    result = {}
-
-    def second():
-        result["reply"] = agent.call("GetErrorCode")
-        result["at"] = time.monotonic()
-
-    t = threading.Thread(target=second)
-    t.start()
-    first_closed = read_all(first) == b"" and time.monotonic()
-    t.join(10)
+    first = agent.connect()  # handshake done, request never sent: the agent waits on it
+    started = time.monotonic()
+    reply = agent.call("GetErrorCode")
+    waited = time.monotonic() - started
+    assert reply == reply_for(b"||0||0||")
+    # The second was answered only once the first had been dropped after its 0.2 s read time-out,
+    # and the first got no reply at all.
+    assert waited >= 0.1, waited
+    first.settimeout(5)
+    assert read_all(first) == b""
     first.close()
-    assert result["reply"] == reply_for(b"||0||0||")
-    assert first_closed <= result["at"]
 
 
 def test_silent_client_dropped_after_timeout_and_next_served(agent):

@@ -1,0 +1,101 @@
+// PKCS#7 signing speed of the PFX library against OpenSSL's own CMS_sign with the same key, the
+// same certificate and the same data, in the same process.
+//   bench_pfx_sign LIBRARY PFX PASSWORD COUNT     prints "<ours per second> <CMS_sign per second>"
+#include "pfxlib/VELKLibPFX.h"
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/pkcs12.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+template <class F> double perSecond(int count, F&& run)
+{
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i)
+        if (!run()) {
+            std::fputs("bench_pfx_sign: signing failed\n", stderr);
+            std::exit(1);
+        }
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return count / elapsed.count();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 5) {
+        std::fputs("usage: bench_pfx_sign LIBRARY PFX PASSWORD COUNT\n", stderr);
+        return 2;
+    }
+    const int count = std::atoi(argv[4]);
+    std::ifstream in(argv[2], std::ios::binary);
+    std::vector<unsigned char> pfx(
+        (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        std::fprintf(stderr, "bench_pfx_sign: %s\n", dlerror());
+        return 1;
+    }
+    auto load = reinterpret_cast<decltype(&LoadDerPfx)>(dlsym(library, "LoadDerPfx"));
+    auto sign = reinterpret_cast<decltype(&PKCS7Sign)>(dlsym(library, "PKCS7Sign"));
+    auto data = reinterpret_cast<decltype(&getPKCS7Data)>(dlsym(library, "getPKCS7Data"));
+    if (!load || !sign || !data
+        || load(pfx.data(), static_cast<int>(pfx.size()), argv[3], 0) != 0) {
+        std::fputs("bench_pfx_sign: the library does not load the file\n", stderr);
+        return 1;
+    }
+
+    // The same key and certificate for OpenSSL's own call.
+    const unsigned char* cursor = pfx.data();
+    PKCS12* p12 = d2i_PKCS12(nullptr, &cursor, static_cast<long>(pfx.size()));
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    if (!p12 || !PKCS12_parse(p12, argv[3], &key, &cert, nullptr)) {
+        std::fputs("bench_pfx_sign: openssl does not parse the file\n", stderr);
+        return 1;
+    }
+
+    // A page's text of 200 characters as UTF-16LE.
+    std::string text(400, '\0');
+    for (size_t i = 0; i < text.size(); i += 2)
+        text[i] = static_cast<char>('a' + i / 2 % 26);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const int size = static_cast<int>(text.size());
+
+    // Both in turn, twice, so neither gains from warming up first.
+    double ours = 0, theirs = 0;
+    for (int round = 0; round < 2; ++round) {
+        ours = perSecond(count, [&] { return sign(bytes, size) == 0 && *data(); });
+        theirs = perSecond(count, [&] {
+            BIO* in = BIO_new_mem_buf(bytes, size);
+            CMS_ContentInfo* cms = CMS_sign(cert, key, nullptr, in, CMS_BINARY);
+            unsigned char* der = nullptr;
+            int length = cms ? i2d_CMS_ContentInfo(cms, &der) : 0;
+            // The library hands out Base64; encode here too, so both make the same text.
+            std::string b64(4 * ((static_cast<size_t>(length) + 2) / 3) + 1, '\0');
+            if (length > 0)
+                EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), der, length);
+            OPENSSL_free(der);
+            CMS_ContentInfo_free(cms);
+            BIO_free(in);
+            return length > 0;
+        });
+    }
+    std::printf("%.1f %.1f\n", ours, theirs);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    PKCS12_free(p12);
+    return 0;
+}

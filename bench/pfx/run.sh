@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# PFX rows: the PFX library's PKCS#7 signature against OpenSSL's CMS_sign with the same 2048-bit key and
+# data in one process; and "SignPkcs7" round trips over HTTPS against "GetErrorCode" round trips.
+set -euo pipefail
+build=$1
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+count=${BENCH_PFX_SIGNATURES:-1000}
+trips=${BENCH_PFX_ROUNDTRIPS:-500}
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+
+bash "$root/tests/fixtures/pfx/make_pfx.sh" "$work/pfx" >/dev/null
+password=$(cat "$work/pfx/password.txt")
+
+read -r ours base < <("$build/bench/pfx/bench_pfx_sign" "$build/lib/brisel3/libVELKLibPFX.so" \
+    "$work/pfx/signer.pfx" "$password" "$count")
+ratio=$(awk -v a="$ours" -v b="$base" 'BEGIN { printf "%.2f", a / b }')
+printf '| pfx: PKCS7Sign signatures/s, RSA 2048, 400 bytes | %s | %s (CMS_sign) | %s | >= 0.90 |\n' "$ours" "$base" "$ratio"
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() { for _ in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0; sleep 0.05; done; return 1; }
+port=$(free_port)
+BRISEL3_CONFIG_DIR=$work/config HOME=$work QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work \
+    BRISEL3_RESOURCE_DIR=$build/lib/brisel3 "$build/agent/brisel3" "$port" 4 >/dev/null 2>&1 &
+wait_port "$port"
+curl -sk "https://localhost:$port/" --data-urlencode "ExecMethod=QueryPfxInfo" --data-urlencode "P1=$work/pfx" \
+    --data-urlencode "P2=signer.pfx" --data-urlencode "P3=$password" >/dev/null
+[[ $(curl -sk "https://localhost:$port/?ExecMethod=GetErrorCode&") == "||0||0||" ]] || { echo "pfx bench: QueryPfxInfo failed" >&2; exit 1; }
+
+tool=$build/bench/agent/bench_tls_roundtrip
+sign='GET /?ExecMethod=SignPkcs7&P1=%E8%BD%89%E5%B8%B3%201%2C000%20NT%24 HTTP/1.1\r\nHost: localhost\r\n\r\n'
+plain='GET /?ExecMethod=GetErrorCode& HTTP/1.1\r\nHost: localhost\r\n\r\n'
+"$tool" client "$port" 20 "$sign" >/dev/null # warm-up
+signs=$("$tool" client "$port" "$trips" "$sign")
+plains=$("$tool" client "$port" "$trips" "$plain")
+ratio=$(awk -v a="$signs" -v b="$plains" 'BEGIN { printf "%.2f", a / b }')
+printf '| agent: SignPkcs7 round trips/s over HTTPS, new TLS connection each | %s | %s (GetErrorCode) | %s | |\n' "$signs" "$plains" "$ratio"

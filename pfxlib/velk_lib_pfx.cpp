@@ -1,0 +1,174 @@
+// The exported functions: thin trampolines over pfx_file.cpp. Each runs in the library's own
+// OpenSSL context, catches everything at the C boundary and leaves the caller's OpenSSL error
+// queue empty (the host serves TLS on the same thread and reads that queue).
+#include "pfx_file.hpp"
+#include "pfxlib/VELKLibPFX.h"
+
+#include <openssl/err.h>
+
+#include <new>
+
+namespace {
+
+using namespace velkpfx;
+
+// The current file and the texts handed out about it (one caller, one thread).
+struct LibraryState
+{
+    LoadedPfx current;
+    std::string base64Cert, subject, issuer, serial, commonName;
+    std::string pkcs1, pkcs7;
+};
+
+LibraryState& state()
+{
+    static LibraryState s;
+    return s;
+}
+
+template <class F> int guardedCode(F&& operation)
+{
+    int code;
+    try {
+        LibraryContextScope scope;
+        code = operation();
+    } catch (const std::bad_alloc&) {
+        code = VELKPFX_ERR_MEMORY;
+    } catch (...) {
+        code = VELKPFX_ERR_PARAM;
+    }
+    ERR_clear_error();
+    return code;
+}
+
+// A text about the current file's certificate, kept in `slot` until asked again.
+template <class F> const char* certText(std::string& slot, F&& make)
+{
+    try {
+        LibraryContextScope scope;
+        X509* cert = state().current.cert.get();
+        slot = cert ? make(cert) : std::string();
+    } catch (...) {
+        slot.clear();
+    }
+    ERR_clear_error();
+    return slot.c_str();
+}
+
+template <class Sign>
+int signInto(std::string& slot, const unsigned char* data, int size, Sign&& sign)
+{
+    slot.clear();
+    return guardedCode([&] {
+        LoadedPfx& current = state().current;
+        if (!current.key)
+            return VELKPFX_ERR_NOT_LOADED;
+        if (size < 0 || (size > 0 && !data))
+            return VELKPFX_ERR_PARAM;
+        std::string raw;
+        int code = sign(current, std::span(data, static_cast<size_t>(size)), raw);
+        if (code == VELKPFX_OK)
+            slot
+                = base64(std::span(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
+        return code;
+    });
+}
+
+void forgetTexts(LibraryState& s)
+{
+    for (std::string* text :
+        { &s.base64Cert, &s.subject, &s.issuer, &s.serial, &s.commonName, &s.pkcs1, &s.pkcs7 })
+        text->clear();
+}
+
+} // namespace
+
+extern "C" {
+
+VELKPFX_EXPORT int LoadDerPfx(const unsigned char* data, int size, const char* password, int)
+{
+    return guardedCode([&] {
+        if ((!data && size != 0) || size < 0 || !password)
+            return VELKPFX_ERR_PARAM;
+        if (size == 0)
+            return VELKPFX_ERR_FORMAT;
+        LoadedPfx loaded;
+        int code = decodePfx(std::span(data, static_cast<size_t>(size)), password, loaded);
+        if (code != VELKPFX_OK)
+            return code;
+        LibraryState& s = state();
+        s.current = std::move(loaded);
+        forgetTexts(s);
+        return VELKPFX_OK;
+    });
+}
+
+VELKPFX_EXPORT void signclean(void)
+{
+    LibraryState& s = state();
+    s.current = {};
+    forgetTexts(s);
+}
+
+VELKPFX_EXPORT X509* getX509Cert(void)
+{
+    return state().current.cert.get();
+}
+
+VELKPFX_EXPORT const char* getX509Base64Cert(void)
+{
+    return certText(state().base64Cert, [](X509* cert) {
+        std::string der = certDer(cert);
+        return base64(std::span(reinterpret_cast<const unsigned char*>(der.data()), der.size()));
+    });
+}
+
+VELKPFX_EXPORT const char* getX509Subject(void)
+{
+    return certText(
+        state().subject, [](X509* cert) { return nameOneLine(X509_get_subject_name(cert)); });
+}
+
+VELKPFX_EXPORT const char* getX509Issuer(void)
+{
+    return certText(
+        state().issuer, [](X509* cert) { return nameOneLine(X509_get_issuer_name(cert)); });
+}
+
+VELKPFX_EXPORT const char* getX509Serial(void)
+{
+    return certText(state().serial, [](X509* cert) { return serialHex(cert); });
+}
+
+VELKPFX_EXPORT const char* getX509CommonName(void)
+{
+    return certText(state().commonName, [](X509* cert) { return commonName(cert); });
+}
+
+VELKPFX_EXPORT int PKCS1Sign(const unsigned char* data, int size)
+{
+    return signInto(state().pkcs1, data, size,
+        [](LoadedPfx& pfx, std::span<const unsigned char> bytes, std::string& out) {
+            return signPkcs1(pfx.key.get(), bytes, out);
+        });
+}
+
+VELKPFX_EXPORT int PKCS7Sign(const unsigned char* data, int size)
+{
+    return signInto(state().pkcs7, data, size,
+        [](LoadedPfx& pfx, std::span<const unsigned char> bytes, std::string& out) {
+            return signPkcs7(pfx.key.get(), pfx.cert.get(), bytes, out);
+        });
+}
+
+VELKPFX_EXPORT const char* getPKCS1Data(void)
+{
+    return state().pkcs1.c_str();
+}
+
+VELKPFX_EXPORT const char* getPKCS7Data(void)
+{
+    return state().pkcs7.c_str();
+}
+
+} // extern "C"
