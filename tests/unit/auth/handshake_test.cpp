@@ -284,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(Handshake, AuthenBrokenSettings,
         BrokenSetting { "a_check_value", [](SiteAuthSecrets& s) { flipDigit(s.aPart, 55); } },
         BrokenSetting { "b_check_value", [](SiteAuthSecrets& s) { flipDigit(s.bPart, 50); } },
         BrokenSetting { "c_check_value", [](SiteAuthSecrets& s) { flipDigit(s.cPart, 0); } },
-        BrokenSetting { "a_key_changed", [](SiteAuthSecrets& s) { flipDigit(s.aPart, 3); } },
+        // A high nibble: DES ignores the low bit of each key byte, so a low-nibble change may not change the key.
+        BrokenSetting { "a_key_changed", [](SiteAuthSecrets& s) { flipDigit(s.aPart, 2); } },
         BrokenSetting {
             "halves_swapped_with_c", [](SiteAuthSecrets& s) { std::swap(s.aPart, s.cPart); } },
         BrokenSetting { "a_short", [](SiteAuthSecrets& s) { s.aPart.resize(54); } },

@@ -136,7 +136,9 @@ namespace {
 
     TEST_F(MsgBoxTest, CountsDownAndEndsWhenTheCardArrives)
     {
-        script(CARD_STATE_NO_CARD, CARD_STATE_CARD_PRESENT, 2);
+        // The card arrives at the watcher's fifth look, well after the count has shown 28 even
+        // when a loaded machine delays the timer or the watcher.
+        script(CARD_STATE_NO_CARD, CARD_STATE_CARD_PRESENT, 4);
         ICCardMsgBox box;
         box.setMsg(std::string(INSERT_PROMPT));
         box.setTime(30);
