@@ -112,6 +112,14 @@ struct ServiceThread::State
     bool listening = false;
     std::thread thread;
 
+    // The stop event lives as long as the state, so a late stop request never writes to a
+    // descriptor that has been closed (or reused) meanwhile.
+    ~State()
+    {
+        if (stopEvent >= 0)
+            ::close(stopEvent);
+    }
+
     // Closes the listening socket once; safe against the other thread doing the same.
     void closeServer()
     {
@@ -214,10 +222,7 @@ ServiceThread::~ServiceThread()
 void ServiceThread::start()
 {
     auto state = state_;
-    state_->thread = std::thread([state] {
-        state->run();
-        ::close(state->stopEvent);
-    });
+    state_->thread = std::thread([state] { state->run(); });
 }
 
 void ServiceThread::requestStop()
