@@ -15,6 +15,7 @@ SSL* ssl = nullptr;
 namespace {
 
     constexpr int READ_CHUNK = 16384;
+    constexpr size_t DRAIN_LIMIT = 256 * 1024;
 
     // Frees the TLS object and closes the socket; no close-notify is sent. Whatever the client sent
     // beyond the request is read off first, so that closing does not reset the connection before
@@ -26,8 +27,15 @@ namespace {
         ssl = nullptr;
         if (fd < 0)
             return;
+        // Only what has already arrived, and no more than a bounded amount: a client that keeps
+        // sending must not hold the agent here.
         std::array<char, 4096> sink;
-        while (::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT) > 0) { }
+        for (size_t drained = 0; drained < DRAIN_LIMIT;) {
+            ssize_t n = ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            drained += static_cast<size_t>(n);
+        }
         ::close(fd);
     }
 
