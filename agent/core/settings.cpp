@@ -33,12 +33,17 @@ std::filesystem::path Settings::configDir()
         return dir;
     if (auto xdg = envOrEmpty("XDG_CONFIG_HOME"); !xdg.empty())
         return std::filesystem::path(xdg) / "brisel3";
+    return homeDir() / ".config" / "brisel3";
+}
+
+std::filesystem::path homeDir()
+{
     std::string home = envOrEmpty("HOME");
     if (home.empty()) {
         if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
             home = pw->pw_dir;
     }
-    return std::filesystem::path(home) / ".config" / "brisel3";
+    return home;
 }
 
 Settings Settings::load(const std::filesystem::path& file)
