@@ -1,5 +1,6 @@
 #include "request.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <openssl/crypto.h>
@@ -114,6 +115,42 @@ std::optional<ParsedRequest> parseRequest(std::string_view request)
         parsed.params.push_back(tokenValue(token));
     }
     return parsed;
+}
+
+std::optional<size_t> announcedLength(std::string_view request)
+{
+    constexpr std::string_view END_OF_HEAD = "\r\n\r\n";
+    constexpr std::string_view NAME = "content-length:";
+    auto headEnd = request.find(END_OF_HEAD);
+    if (headEnd == std::string_view::npos)
+        return std::nullopt;
+    const size_t headSize = headEnd + END_OF_HEAD.size();
+    // Header lines follow the request line; the name is matched in any case, as HTTP says.
+    std::string_view head = request.substr(0, headEnd + 2);
+    for (size_t line = head.find("\r\n"); line != std::string_view::npos;
+         line = head.find("\r\n", line + 2)) {
+        std::string_view rest = head.substr(line + 2);
+        if (rest.size() < NAME.size())
+            break;
+        bool matches = std::equal(NAME.begin(), NAME.end(), rest.begin(), [](char a, char b) {
+            return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+        });
+        if (!matches)
+            continue;
+        size_t i = NAME.size();
+        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t'))
+            ++i;
+        if (i >= rest.size() || rest[i] < '0' || rest[i] > '9')
+            return std::nullopt;
+        size_t body = 0;
+        for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+            if (body > std::numeric_limits<size_t>::max() / 100)
+                return std::numeric_limits<size_t>::max();
+            body = body * 10 + static_cast<size_t>(rest[i] - '0');
+        }
+        return headSize + body;
+    }
+    return std::nullopt;
 }
 
 std::string extractOrigin(std::string_view request)

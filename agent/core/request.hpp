@@ -27,6 +27,12 @@ int decode(std::string_view token, char* out);
 // Returns nothing when the request carries no "ExecMethod" (the connection gets no reply).
 std::optional<ParsedRequest> parseRequest(std::string_view request);
 
+// The whole length that a request announces: its head up to the blank line plus the body that
+// "Content-Length" gives. Nothing while the head is incomplete, when it carries no
+// "Content-Length" or when the value is not a decimal number (such a request is taken as read).
+// A value too large for size_t gives SIZE_MAX.
+std::optional<size_t> announcedLength(std::string_view request);
+
 // The site's origin from "Referer:" (or, without any "Referer:", from "Origin:"), at most 99
 // characters; empty when no "http" follows the header name closely enough.
 std::string extractOrigin(std::string_view request);

@@ -39,23 +39,33 @@ namespace {
         ::close(fd);
     }
 
-    // The request as sent in one piece: reads go on while each fills the whole buffer (one TLS
-    // record of 16384 bytes); a shorter read ends it. Empty when nothing came or it grew past the
-    // limit.
+    // The whole request. Reads go on while each fills the whole buffer (one TLS record of 16384
+    // bytes), and, once the head has arrived with a "Content-Length", until the body is complete:
+    // browsers send the body of a larger request in TLS records of its own. Without a
+    // "Content-Length" a shorter read ends the request. Empty when nothing came, when it grew
+    // past the limit, or when the client announced more than it sent before a read timed out.
     std::string readRequest()
     {
         std::array<char, READ_CHUNK> buffer {};
         std::string request;
+        auto dropped = [&] {
+            wipe(request);
+            OPENSSL_cleanse(buffer.data(), buffer.size());
+            return std::string();
+        };
         int n = SSL_read(ssl, buffer.data(), READ_CHUNK);
-        if (n > 0)
+        while (n > 0) {
             request.append(buffer.data(), static_cast<size_t>(n));
-        while (n == READ_CHUNK) {
+            auto announced = announcedLength(request);
+            if (request.size() > MAX_REQUEST_BYTES || (announced && *announced > MAX_REQUEST_BYTES))
+                return dropped();
+            if (announced ? request.size() >= *announced : n != READ_CHUNK)
+                break;
             n = SSL_read(ssl, buffer.data(), READ_CHUNK);
-            if (n > 0)
-                request.append(buffer.data(), static_cast<size_t>(n));
-            if (request.size() > MAX_REQUEST_BYTES)
-                return {};
+            if (n <= 0 && announced)
+                return dropped();
         }
+        OPENSSL_cleanse(buffer.data(), buffer.size());
         return request;
     }
 

@@ -2,6 +2,8 @@
 #include "core/request.hpp"
 
 #include <gtest/gtest.h>
+#include <limits>
+#include <optional>
 
 using namespace brisel3;
 
@@ -63,6 +65,33 @@ INSTANTIATE_TEST_SUITE_P(Grammar, ParseRequest,
         ParseCase { "NoMarker", POST_HEAD + "Exec=GetErrorCode", false, "", {} },
         ParseCase { "CaseMatters", POST_HEAD + "execmethod=GetErrorCode", false, "", {} }),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AnnouncedLength, HeadPlusContentLengthOnceTheHeadIsComplete)
+{
+    const std::string head = "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 12\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        std::optional<size_t> expected;
+    };
+    const Case cases[] = {
+        { "BodyStillMissing", head, head.size() + 12 },
+        { "BodyComplete", head + "ExecMethod=M", head.size() + 12 },
+        { "NameInAnyCase", "POST / HTTP/1.1\r\ncontent-LENGTH:\t7\r\n\r\n", 45 },
+        { "ZeroForGet", "GET /?ExecMethod=M& HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 51 },
+        { "HeadIncomplete", "POST / HTTP/1.1\r\nContent-Length: 12\r\n", std::nullopt },
+        { "NoContentLength", "GET /?ExecMethod=M& HTTP/1.1\r\nHost: a\r\n\r\n", std::nullopt },
+        { "NotANumber", "POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n", std::nullopt },
+        // Only a header line counts: not the request line, not a longer name, not the body.
+        { "InRequestLine", "GET /Content-Length:5 HTTP/1.1\r\n\r\n", std::nullopt },
+        { "LongerName", "POST / HTTP/1.1\r\nX-Content-Length: 5\r\n\r\n", std::nullopt },
+        { "InBody", "POST / HTTP/1.1\r\n\r\nContent-Length: 5\r\n\r\n", std::nullopt },
+        { "Huge", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999999\r\n\r\n",
+            std::numeric_limits<size_t>::max() },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(announcedLength(c.request), c.expected) << c.name;
+}
 
 TEST(Decode, WritesTerminatorAndRejectsMalformedEscapes)
 {
