@@ -62,6 +62,16 @@ def test_files(deb, tmp_path):
     assert "QT_QPA_PLATFORM" not in unit
     assert "Exec=/usr/bin/brisel3 8443 1" in (tmp_path / "usr/share/applications/brisel3.desktop").read_text()
     assert "Exec=systemctl --user start brisel3.service" in (tmp_path / "etc/xdg/autostart/brisel3.desktop").read_text()
+    run("desktop-file-validate", str(tmp_path / "usr/share/applications/brisel3.desktop"),
+        str(tmp_path / "etc/xdg/autostart/brisel3.desktop"))
+    # systemd's own check of the unit, with the agent where this extraction put it.
+    (tmp_path / "check").mkdir(mode=0o700)
+    (tmp_path / "check" / "brisel3.service").write_text(
+        unit.replace("/usr/bin/brisel3", str(tmp_path / "usr/bin/brisel3")))
+    out = subprocess.run(["systemd-analyze", "--user", "verify", str(tmp_path / "check" / "brisel3.service")],
+                         env=dict(os.environ, XDG_RUNTIME_DIR=str(tmp_path / "check")), capture_output=True,
+                         text=True, timeout=60)
+    assert out.returncode == 0 and not out.stderr.strip(), out.stderr
 
 
 def test_apt_would_install_it(deb):
