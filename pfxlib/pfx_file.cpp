@@ -80,6 +80,13 @@ namespace {
 
 } // namespace
 
+void SecretText::wipe()
+{
+    if (!text_.empty())
+        OPENSSL_cleanse(text_.data(), text_.size());
+    text_.clear();
+}
+
 LibraryContextScope::LibraryContextScope()
 {
     if (OSSL_LIB_CTX* ctx = context())
@@ -125,13 +132,17 @@ int decodePfx(std::span<const unsigned char> der, const char* password, LoadedPf
         return VELKPFX_ERR_PASSWORD;
     PkeyPtr ownedKey(key);
     X509Ptr ownedCert(cert);
-    sk_X509_pop_free(chain, X509_free);
+    X509StackPtr ownedChain(chain ? chain : sk_X509_new_null());
+    if (!ownedChain)
+        return VELKPFX_ERR_MEMORY;
     if (!ownedKey)
         return VELKPFX_ERR_NO_KEY;
     if (!ownedCert || X509_check_private_key(ownedCert.get(), ownedKey.get()) != 1)
         return VELKPFX_ERR_NO_CERT;
     out.key = std::move(ownedKey);
     out.cert = std::move(ownedCert);
+    out.chain = std::move(ownedChain);
+    out.password = SecretText(password);
     return VELKPFX_OK;
 }
 
