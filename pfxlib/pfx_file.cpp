@@ -12,29 +12,13 @@ namespace velkpfx {
 
 namespace {
 
-    struct FreePkcs12
-    {
-        void operator()(PKCS12* p) const { PKCS12_free(p); }
-    };
     struct FreeMdCtx
     {
         void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
     };
-    struct FreeMd
-    {
-        void operator()(EVP_MD* m) const { EVP_MD_free(m); }
-    };
-    struct FreeBio
-    {
-        void operator()(BIO* b) const { BIO_free(b); }
-    };
     struct FreeCms
     {
         void operator()(CMS_ContentInfo* c) const { CMS_ContentInfo_free(c); }
-    };
-    struct FreeOpenSsl
-    {
-        void operator()(unsigned char* p) const { OPENSSL_free(p); }
     };
 
     OSSL_LIB_CTX* makeContext()

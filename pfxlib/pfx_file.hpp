@@ -1,5 +1,6 @@
 #pragma once
 
+#include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
@@ -22,6 +23,22 @@ struct FreeX509
 struct FreePkey
 {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct FreePkcs12
+{
+    void operator()(PKCS12* p) const { PKCS12_free(p); }
+};
+struct FreeMd
+{
+    void operator()(EVP_MD* m) const { EVP_MD_free(m); }
+};
+struct FreeBio
+{
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+struct FreeOpenSsl
+{
+    void operator()(unsigned char* p) const { OPENSSL_free(p); }
 };
 using X509Ptr = std::unique_ptr<X509, FreeX509>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, FreePkey>;

@@ -5,6 +5,7 @@
 #include "pfxlib/VELKLibPFX.h"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -14,21 +15,9 @@ namespace velkpfx {
 
 namespace {
 
-    struct FreePkcs12
-    {
-        void operator()(PKCS12* p) const { PKCS12_free(p); }
-    };
-    struct FreeBio
-    {
-        void operator()(BIO* b) const { BIO_free(b); }
-    };
     struct FreeCipher
     {
         void operator()(EVP_CIPHER* c) const { EVP_CIPHER_free(c); }
-    };
-    struct FreeMd
-    {
-        void operator()(EVP_MD* m) const { EVP_MD_free(m); }
     };
     struct FreeName
     {
@@ -37,10 +26,6 @@ namespace {
     struct FreeReq
     {
         void operator()(X509_REQ* r) const { X509_REQ_free(r); }
-    };
-    struct FreeOpenSsl
-    {
-        void operator()(unsigned char* p) const { OPENSSL_free(p); }
     };
 
     // Hands the password given as `u` to the encoder; never asks on a terminal.
@@ -65,17 +50,6 @@ namespace {
         return true;
     }
 
-    int hexDigit(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    }
-
     // One component's value with its "\xHH" escapes decoded; false for a broken escape, a control
     // character or an empty value.
     bool unescape(const std::string& text, std::string& value)
@@ -86,7 +60,8 @@ namespace {
             if (c == '\\') {
                 if (i + 3 >= text.size() || text[i + 1] != 'x')
                     return false;
-                int high = hexDigit(text[i + 2]), low = hexDigit(text[i + 3]);
+                int high = OPENSSL_hexchar2int(static_cast<unsigned char>(text[i + 2]));
+                int low = OPENSSL_hexchar2int(static_cast<unsigned char>(text[i + 3]));
                 if (high < 0 || low < 0)
                     return false;
                 c = static_cast<unsigned char>(high * 16 + low);
