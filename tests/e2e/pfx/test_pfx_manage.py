@@ -236,12 +236,19 @@ def test_killed_during_changes_the_file_opens_with_the_old_or_the_new_password(t
     killed_mid_change = 0
     a = Agent(variant=4)
     try:
+        # One whole change first: the kills then fall anywhere within one and a half of its length.
+        a.start()
+        started = time.monotonic()
+        assert change(a, tmp_path, path.name, passwords[0], passwords[1]) == 0
+        span = max(1.5 * (time.monotonic() - started), 0.05)
+        a.stop()
+        current = 1
         for i in range(100):
             a.start()
             old, new = passwords[current], passwords[1 - current]
             request = threading.Thread(target=_quiet_change, args=(a, tmp_path, path.name, old, new), daemon=True)
             request.start()
-            time.sleep(rng.uniform(0, 0.25))
+            time.sleep(rng.uniform(0, span))
             a.proc.send_signal(signal.SIGKILL)
             a.proc.wait()
             request.join(10)
