@@ -55,7 +55,10 @@ def tmpfs(where, size="64k"):
     if os.geteuid() != 0:
         pytest.skip("mounting a tmpfs needs root; this run is not root")
     where.mkdir()
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "tmpfs", str(where)], check=True)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "tmpfs", str(where)],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        pytest.skip("cannot mount a tmpfs here (%s)" % mounted.stderr.strip())
     try:
         yield where
     finally:
