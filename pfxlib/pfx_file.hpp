@@ -6,9 +6,11 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 // The PFX library's inside: one loaded PKCS#12 file (key and certificate), the names in one-line
 // form and the two signature forms. Everything runs in the library's own OpenSSL context, which has
@@ -66,32 +68,30 @@ struct FreeX509Stack
 };
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), FreeX509Stack>;
 
-// A text that is overwritten with zeros before its memory is given back.
+// A text that is overwritten with zeros before its memory is given back. Kept in a vector, so a
+// move hands over the buffer itself and leaves no copy behind (a short std::string would).
 class SecretText
 {
 public:
     SecretText() = default;
     explicit SecretText(const char* text)
-        : text_(text)
+        : text_(text, text + std::strlen(text) + 1)
     { }
-    SecretText(SecretText&& other) noexcept
-        : text_(std::move(other.text_))
-    {
-        other.wipe();
-    }
+    SecretText(SecretText&& other) noexcept = default;
     SecretText& operator=(SecretText&& other) noexcept
     {
-        wipe();
-        text_ = std::move(other.text_);
-        other.wipe();
+        if (this != &other) {
+            wipe();
+            text_ = std::move(other.text_);
+        }
         return *this;
     }
     ~SecretText() { wipe(); }
-    const char* c_str() const { return text_.c_str(); }
+    const char* c_str() const { return text_.empty() ? "" : text_.data(); }
 
 private:
     void wipe();
-    std::string text_;
+    std::vector<char> text_;
 };
 
 struct LoadedPfx
