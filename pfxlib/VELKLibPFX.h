@@ -23,10 +23,13 @@ typedef struct x509_st X509;
 
 /* Result codes (0 = success). */
 #define VELKPFX_OK 0
+#define VELKPFX_ERR_GENERAL 5001 /* the file could not be re-encoded or exported */
 #define VELKPFX_ERR_MEMORY 5002 /* memory allocation failed */
 #define VELKPFX_ERR_PARAM 5005 /* null pointer or negative length */
 #define VELKPFX_ERR_NO_CERT 5010 /* the file holds no certificate for its key */
+#define VELKPFX_ERR_SUBJECT 5014 /* the request's subject text is not a name */
 #define VELKPFX_ERR_SIGN 5061 /* the signature could not be made */
+#define VELKPFX_ERR_KEYGEN 5065 /* the request's key could not be generated */
 #define VELKPFX_ERR_NOT_LOADED 5067 /* no file is loaded */
 #define VELKPFX_ERR_NO_KEY 5204 /* the file holds no private key */
 #define VELKPFX_ERR_FORMAT 5207 /* the bytes are not a PKCS#12 file */
@@ -68,6 +71,33 @@ VELKPFX_EXPORT const char* getPKCS1Data(void);
 VELKPFX_EXPORT const char* getPKCS7Data(void);
 
 /* ---- Password change, export and certificate requests -------------------------------------- */
+
+/* Re-encodes the current file under `newPassword` (UTF-8) with today's algorithms whatever the file
+ * used: key and certificates in AES-256-CBC with PBKDF2 (HMAC-SHA-256), a SHA-256 MAC; the key,
+ * the certificate, its friendly name and the chain are kept. The new bytes are read with getPfx
+ * and getPfxSize; the file on disk is the caller's to write. The current file then opens with the
+ * new password. */
+VELKPFX_EXPORT int ChangePfxPwd(const char* newPassword);
+/* The bytes of the last successful ChangePfxPwd (DER PKCS#12), or NULL; their count, or 0. */
+VELKPFX_EXPORT const unsigned char* getPfx(void);
+VELKPFX_EXPORT int getPfxSize(void);
+
+/* Makes the export form of the current file, read with getMobileCert: PEM text of the private key
+ * as encrypted PKCS#8 ("ENCRYPTED PRIVATE KEY": PBES2, AES-256-CBC, PBKDF2 with HMAC-SHA-256)
+ * under the password that opened the file, then the certificate, then the chain certificates
+ * ("CERTIFICATE"), lines ended by "\n". */
+VELKPFX_EXPORT int ExportMobileFromPfx(void);
+/* The last export's text; "" after a failure or before any export. */
+VELKPFX_EXPORT const char* getMobileCert(void);
+
+/* Generates a new RSA key of `bits` (2048, 3072 or 4096) and a PKCS#10 request for `subject`, a
+ * name in the one-line form above ("/C=TW/O=.../CN=...", UTF-8, "\xHH" escapes allowed), signed
+ * with the new key in SHA-256. The key stays in the library's memory only (never written anywhere)
+ * until the next MakePKCS10 or the end of the process; the current file is not touched. Bad sizes
+ * answer VELKPFX_ERR_PARAM, a subject that is not a name VELKPFX_ERR_SUBJECT. */
+VELKPFX_EXPORT int MakePKCS10(const char* subject, int bits);
+/* Base64 (one line) of the last request's DER; "" after a failure or before any request. */
+VELKPFX_EXPORT const char* getBase64PKCS10(void);
 
 #ifdef __cplusplus
 }

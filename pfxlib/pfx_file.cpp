@@ -12,29 +12,13 @@ namespace velkpfx {
 
 namespace {
 
-    struct FreePkcs12
-    {
-        void operator()(PKCS12* p) const { PKCS12_free(p); }
-    };
     struct FreeMdCtx
     {
         void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
     };
-    struct FreeMd
-    {
-        void operator()(EVP_MD* m) const { EVP_MD_free(m); }
-    };
-    struct FreeBio
-    {
-        void operator()(BIO* b) const { BIO_free(b); }
-    };
     struct FreeCms
     {
         void operator()(CMS_ContentInfo* c) const { CMS_ContentInfo_free(c); }
-    };
-    struct FreeOpenSsl
-    {
-        void operator()(unsigned char* p) const { OPENSSL_free(p); }
     };
 
     OSSL_LIB_CTX* makeContext()
@@ -79,6 +63,13 @@ namespace {
     }
 
 } // namespace
+
+void SecretText::wipe()
+{
+    if (!text_.empty())
+        OPENSSL_cleanse(text_.data(), text_.size());
+    text_.clear();
+}
 
 LibraryContextScope::LibraryContextScope()
 {
@@ -125,13 +116,17 @@ int decodePfx(std::span<const unsigned char> der, const char* password, LoadedPf
         return VELKPFX_ERR_PASSWORD;
     PkeyPtr ownedKey(key);
     X509Ptr ownedCert(cert);
-    sk_X509_pop_free(chain, X509_free);
+    X509StackPtr ownedChain(chain ? chain : sk_X509_new_null());
+    if (!ownedChain)
+        return VELKPFX_ERR_MEMORY;
     if (!ownedKey)
         return VELKPFX_ERR_NO_KEY;
     if (!ownedCert || X509_check_private_key(ownedCert.get(), ownedKey.get()) != 1)
         return VELKPFX_ERR_NO_CERT;
     out.key = std::move(ownedKey);
     out.cert = std::move(ownedCert);
+    out.chain = std::move(ownedChain);
+    out.password = SecretText(password);
     return VELKPFX_OK;
 }
 

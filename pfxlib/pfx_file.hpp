@@ -1,13 +1,16 @@
 #pragma once
 
+#include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 // The PFX library's inside: one loaded PKCS#12 file (key and certificate), the names in one-line
 // form and the two signature forms. Everything runs in the library's own OpenSSL context, which has
@@ -22,6 +25,22 @@ struct FreeX509
 struct FreePkey
 {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct FreePkcs12
+{
+    void operator()(PKCS12* p) const { PKCS12_free(p); }
+};
+struct FreeMd
+{
+    void operator()(EVP_MD* m) const { EVP_MD_free(m); }
+};
+struct FreeBio
+{
+    void operator()(BIO* b) const { BIO_free(b); }
+};
+struct FreeOpenSsl
+{
+    void operator()(unsigned char* p) const { OPENSSL_free(p); }
 };
 using X509Ptr = std::unique_ptr<X509, FreeX509>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, FreePkey>;
@@ -43,14 +62,65 @@ private:
     OSSL_LIB_CTX* previous_ = nullptr;
 };
 
+struct FreeX509Stack
+{
+    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
+using X509StackPtr = std::unique_ptr<STACK_OF(X509), FreeX509Stack>;
+
+// A text that is overwritten with zeros before its memory is given back. Kept in a vector, so a
+// move hands over the buffer itself and leaves no copy behind (a short std::string would).
+class SecretText
+{
+public:
+    SecretText() = default;
+    explicit SecretText(const char* text)
+        : text_(text, text + std::strlen(text) + 1)
+    { }
+    SecretText(SecretText&& other) noexcept = default;
+    SecretText& operator=(SecretText&& other) noexcept
+    {
+        if (this != &other) {
+            wipe();
+            text_ = std::move(other.text_);
+        }
+        return *this;
+    }
+    ~SecretText() { wipe(); }
+    const char* c_str() const { return text_.empty() ? "" : text_.data(); }
+
+private:
+    void wipe();
+    std::vector<char> text_;
+};
+
 struct LoadedPfx
 {
     PkeyPtr key;
     X509Ptr cert;
+    // The other certificates of the file (the issuers), in the file's order; never null once
+    // loaded.
+    X509StackPtr chain;
+    // The password that opened the file (the export protects the key with it).
+    SecretText password;
 };
 
 // Decodes DER PKCS#12 bytes with the password. Returns 0 and fills `out`, or a VELKPFX_ERR_ code.
 int decodePfx(std::span<const unsigned char> der, const char* password, LoadedPfx& out);
+
+// The file re-encoded under `password` with today's algorithms: key and certificates in
+// AES-256-CBC with PBKDF2 (HMAC-SHA-256), a SHA-256 MAC; the friendly name and the chain kept.
+// Returns 0 and the DER, or a VELKPFX_ERR_ code.
+int encodePfx(const LoadedPfx& pfx, const char* password, std::string& der);
+// The export form: PEM text of the key as encrypted PKCS#8 (PBES2: AES-256-CBC, PBKDF2 with
+// HMAC-SHA-256) under the file's password, then the certificate, then the chain.
+int exportPem(const LoadedPfx& pfx, std::string& pem);
+// A new RSA key of `bits` (2048, 3072 or 4096) and a PKCS#10 request for `subject` (one-line form,
+// values in UTF-8, "\xHH" escapes allowed) signed with it in SHA-256. Returns 0, the key and the
+// DER request, or a VELKPFX_ERR_ code.
+int makeRequest(const char* subject, int bits, PkeyPtr& key, std::string& der);
+// The one-line name read back: "/KEY=VALUE" per component. nullptr when the text is not a name.
+X509_NAME* parseOneLine(const char* text);
 
 // Base64 (RFC 4648 alphabet, one line, padded) of the bytes.
 std::string base64(std::span<const unsigned char> bytes);

@@ -4,6 +4,7 @@
 #include "pfx_file.hpp"
 #include "pfxlib/VELKLibPFX.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <new>
@@ -18,7 +19,19 @@ struct LibraryState
     LoadedPfx current;
     std::string base64Cert, subject, issuer, serial, commonName;
     std::string pkcs1, pkcs7;
+    // The re-encoded file and the export (they hold the key, protected by a password).
+    std::string pfx, mobile;
+    // The key of the last certificate request and the request in Base64.
+    PkeyPtr requestKey;
+    std::string pkcs10;
 };
+
+void wipe(std::string& text)
+{
+    if (!text.empty())
+        OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+}
 
 LibraryState& state()
 {
@@ -79,6 +92,8 @@ void forgetTexts(LibraryState& s)
     for (std::string* text :
         { &s.base64Cert, &s.subject, &s.issuer, &s.serial, &s.commonName, &s.pkcs1, &s.pkcs7 })
         text->clear();
+    wipe(s.pfx);
+    wipe(s.mobile);
 }
 
 } // namespace
@@ -169,6 +184,73 @@ VELKPFX_EXPORT const char* getPKCS1Data(void)
 VELKPFX_EXPORT const char* getPKCS7Data(void)
 {
     return state().pkcs7.c_str();
+}
+
+VELKPFX_EXPORT int ChangePfxPwd(const char* newPassword)
+{
+    wipe(state().pfx);
+    return guardedCode([&] {
+        LoadedPfx& current = state().current;
+        if (!newPassword)
+            return VELKPFX_ERR_PARAM;
+        if (!current.key)
+            return VELKPFX_ERR_NOT_LOADED;
+        std::string der;
+        int code = encodePfx(current, newPassword, der);
+        if (code == VELKPFX_OK) {
+            state().pfx = std::move(der);
+            current.password = SecretText(newPassword);
+        }
+        return code;
+    });
+}
+
+VELKPFX_EXPORT const unsigned char* getPfx(void)
+{
+    const std::string& pfx = state().pfx;
+    return pfx.empty() ? nullptr : reinterpret_cast<const unsigned char*>(pfx.data());
+}
+
+VELKPFX_EXPORT int getPfxSize(void)
+{
+    return static_cast<int>(state().pfx.size());
+}
+
+VELKPFX_EXPORT int ExportMobileFromPfx(void)
+{
+    wipe(state().mobile);
+    return guardedCode([] {
+        std::string pem;
+        int code = exportPem(state().current, pem);
+        if (code == VELKPFX_OK)
+            state().mobile = std::move(pem);
+        return code;
+    });
+}
+
+VELKPFX_EXPORT const char* getMobileCert(void)
+{
+    return state().mobile.c_str();
+}
+
+VELKPFX_EXPORT int MakePKCS10(const char* subject, int bits)
+{
+    LibraryState& s = state();
+    s.pkcs10.clear();
+    s.requestKey.reset();
+    return guardedCode([&] {
+        std::string der;
+        int code = makeRequest(subject, bits, s.requestKey, der);
+        if (code == VELKPFX_OK)
+            s.pkcs10
+                = base64(std::span(reinterpret_cast<const unsigned char*>(der.data()), der.size()));
+        return code;
+    });
+}
+
+VELKPFX_EXPORT const char* getBase64PKCS10(void)
+{
+    return state().pkcs10.c_str();
 }
 
 } // extern "C"

@@ -14,7 +14,9 @@ namespace {
 
     constexpr int WIDTH = 300;
     constexpr int HEIGHT = 150;
-    constexpr int FONT_POINTS = 17;
+    // Desktop points, one per device-independent pixel, as the frames are: Qt's points are
+    // larger at 96 dpi and cut the label's text.
+    constexpr int FONT_SIZE = 17;
 
 } // namespace
 
@@ -25,7 +27,7 @@ ICLoginDlg::ICLoginDlg(QWidget* parent)
     setWindowTitle(QStringLiteral("輸入密碼"));
     setFixedSize(WIDTH, HEIGHT);
     QFont font = this->font();
-    font.setPointSize(FONT_POINTS);
+    font.setPixelSize(FONT_SIZE);
 
     auto* label = new QLabel(QStringLiteral("輸入 IC 卡密碼 :"), this);
     label->setGeometry(frameFromBottomLeft(HEIGHT, 10, 80, 140, 30));
@@ -72,6 +74,12 @@ void ICLoginDlg::ConfirmButtonClick()
 
 void ICLoginDlg::CancelButtonClick()
 {
+    done(1);
+}
+
+void ICLoginDlg::reject()
+{
+    // QDialog's own reject answers 0, which here means OK.
     done(1);
 }
 

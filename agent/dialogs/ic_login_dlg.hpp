@@ -6,8 +6,9 @@ class QLineEdit;
 
 namespace brisel3 {
 
-// The IC card PIN dialog. OK copies the typed PIN into `password` and answers 0; Cancel answers
-// 1. The texts are Traditional Chinese whatever the language. Main thread.
+// The IC card PIN dialog. OK copies the typed PIN into `password` and answers 0; Cancel, Escape
+// and closing the window answer 1 and leave `password` alone. The texts are Traditional Chinese
+// whatever the language. Main thread.
 class ICLoginDlg : public QDialog
 {
     Q_OBJECT
@@ -16,7 +17,12 @@ public:
     explicit ICLoginDlg(QWidget* parent = nullptr);
     ~ICLoginDlg() override;
 
+    // 0 = OK pressed; 1 = Cancel pressed, Escape, or the window closed.
     int runModal();
+
+public slots:
+    // Escape and closing the window land here: they cancel, like the Cancel button.
+    void reject() override;
 
 private slots:
     void ConfirmButtonClick();

@@ -140,7 +140,9 @@ SplitPath splitPath(std::string_view path)
 
 std::optional<std::vector<unsigned char>> readWholeFile(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A page names the path: a FIFO or a device must not hold the open (and with it every later
+    // request). Without blocking, and only a regular file is read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;
     struct stat info

@@ -11,30 +11,6 @@ namespace brisel3 {
 
 namespace {
 
-    int fail(int code)
-    {
-        errorCode = code;
-        errorFrom = ERROR_FROM_AGENT;
-        return code;
-    }
-
-    void startOperation()
-    {
-        errorCode = 0;
-        errorFrom = ERROR_FROM_AGENT;
-    }
-
-    // The load step: the file's bytes and the password to the PFX library. Returns its code;
-    // `signerCert` is replaced only after a successful load.
-    int loadPfx(const std::vector<unsigned char>& bytes, const std::string& passwordText)
-    {
-        int code = BRISEL3_BOUND(handle2, LoadDerPfx)(
-            bytes.data(), static_cast<int>(bytes.size()), passwordText.c_str(), 0);
-        if (code == 0)
-            signerCert = BRISEL3_BOUND(handle2, getX509Cert)();
-        return code;
-    }
-
     int validityWindow(int flags)
     {
         if (!(flags & PFX_CHECK_VALIDITY))
@@ -70,6 +46,28 @@ namespace {
     }
 
 } // namespace
+
+int fail(int code)
+{
+    errorCode = code;
+    errorFrom = ERROR_FROM_AGENT;
+    return code;
+}
+
+void startOperation()
+{
+    errorCode = 0;
+    errorFrom = ERROR_FROM_AGENT;
+}
+
+int loadPfx(const std::vector<unsigned char>& bytes, const std::string& passwordText)
+{
+    int code = BRISEL3_BOUND(handle2, LoadDerPfx)(
+        bytes.data(), static_cast<int>(bytes.size()), passwordText.c_str(), 0);
+    if (code == 0)
+        signerCert = BRISEL3_BOUND(handle2, getX509Cert)();
+    return code;
+}
 
 int SelectSigner(const std::string& filter, int flags, int)
 {

@@ -14,6 +14,16 @@ inline constexpr int PFX_PASSWORD_ERROR = 5208;
 // The flag bit that asks for the validity-window check.
 inline constexpr int PFX_CHECK_VALIDITY = 4;
 
+// Every PFX method starts with `errorCode` 0 and ends with the code of its first failure, both as
+// the agent's own codes (the PFX library's codes are in the agent's table).
+void startOperation();
+int fail(int code);
+
+// The load step: the file's bytes and the password to the PFX library, which makes it its current
+// file. Returns the library's code; `signerCert` is replaced only after a successful load (the
+// previous one belonged to the file the library let go).
+int loadPfx(const std::vector<unsigned char>& bytes, const std::string& password);
+
 // Returns `errorCode`: 0 when a file chosen in the dialog opens with the typed password, passes
 // the validity window (flag 4) and satisfies a group of `filter`; the signer is then committed.
 int SelectSigner(const std::string& filter, int flags, int unused);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # PFX rows: the PFX library's PKCS#7 signature against OpenSSL's CMS_sign with the same 2048-bit key and
-# data in one process; and "SignPkcs7" round trips over HTTPS against "GetErrorCode" round trips.
+# data in one process; "SignPkcs7" round trips over HTTPS against "GetErrorCode" round trips; and
+# "ChangePfxPasswd" over HTTPS against openssl's own re-encoding of the same file.
 set -euo pipefail
 build=$1
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -35,3 +36,28 @@ signs=$("$tool" client "$port" "$trips" "$sign")
 plains=$("$tool" client "$port" "$trips" "$plain")
 ratio=$(awk -v a="$signs" -v b="$plains" 'BEGIN { printf "%.2f", a / b }')
 printf '| agent: SignPkcs7 round trips/s over HTTPS, new TLS connection each | %s | %s (GetErrorCode) | %s | |\n' "$signs" "$plains" "$ratio"
+
+# Password changes: the agent's whole "ChangePfxPasswd" (read, decode, re-encode, synced write-back and
+# rename) over HTTPS against openssl's own decode and re-encode of the same file into a new file.
+changes=${BENCH_PFX_CHANGES:-20}
+cp "$work/pfx/signer.pfx" "$work/change.pfx"
+passwords=("$password" "bench-Other1")
+start=$(date +%s.%N)
+for ((i = 0; i < changes; i++)); do
+    curl -sk "https://localhost:$port/" --data-urlencode "ExecMethod=ChangePfxPasswd" --data-urlencode "P1=$work" \
+        --data-urlencode "P2=change.pfx" --data-urlencode "P3=${passwords[i % 2]}" \
+        --data-urlencode "P4=${passwords[(i + 1) % 2]}" >/dev/null
+done
+end=$(date +%s.%N)
+[[ $(curl -sk "https://localhost:$port/?ExecMethod=GetErrorCode&") == "||0||0||" ]] || { echo "pfx bench: ChangePfxPasswd failed" >&2; exit 1; }
+ours=$(awk -v n="$changes" -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", n / (b - a) }')
+export BENCH_OLD=$password BENCH_NEW=bench-Other1
+start=$(date +%s.%N)
+for ((i = 0; i < changes; i++)); do
+    openssl pkcs12 -in "$work/pfx/signer.pfx" -passin env:BENCH_OLD -nodes -out "$work/plain.pem" 2>/dev/null
+    openssl pkcs12 -export -in "$work/plain.pem" -passout env:BENCH_NEW -out "$work/openssl.pfx"
+done
+end=$(date +%s.%N)
+base=$(awk -v n="$changes" -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", n / (b - a) }')
+ratio=$(awk -v a="$ours" -v b="$base" 'BEGIN { printf "%.2f", a / b }')
+printf '| agent: ChangePfxPasswd changes/s over HTTPS, synced write-back | %s | %s (openssl pkcs12 in + export) | %s | |\n' "$ours" "$base" "$ratio"

@@ -246,6 +246,62 @@ TEST_F(PfxLibrary, QueryWithNamedFileCommitsTheSigner)
     EXPECT_EQ(GetCertNotAfter(), "20600101000000Z");
 }
 
+// The re-encoded file opens only with the new password and holds the same certificate; the current
+// file then answers to the new password too (the export protects its key with it).
+TEST_F(PfxLibrary, ChangePfxPwdGivesBytesThatOpenWithTheNewPassword)
+{
+    auto change = BRISEL3_BOUND(handle2, ChangePfxPwd);
+    auto getPfx = BRISEL3_BOUND(handle2, getPfx);
+    auto getPfxSize = BRISEL3_BOUND(handle2, getPfxSize);
+    EXPECT_EQ(change("new-one"), VELKPFX_ERR_NOT_LOADED);
+    EXPECT_EQ(getPfx(), nullptr);
+    EXPECT_EQ(getPfxSize(), 0);
+
+    ASSERT_EQ(load("signer-legacy.pfx"), 0);
+    const std::string cert = text(BRISEL3_BOUND(handle2, getX509Base64Cert));
+    EXPECT_EQ(change(nullptr), VELKPFX_ERR_PARAM);
+    ASSERT_EQ(change("new-one"), 0);
+    ASSERT_NE(getPfx(), nullptr);
+    const std::vector<unsigned char> bytes(getPfx(), getPfx() + getPfxSize());
+    EXPECT_EQ(LoadDerPfx(bytes.data(), static_cast<int>(bytes.size()), PASSWORD.c_str(), 0),
+        VELKPFX_ERR_PASSWORD);
+    ASSERT_EQ(LoadDerPfx(bytes.data(), static_cast<int>(bytes.size()), "new-one", 0), 0);
+    EXPECT_EQ(text(BRISEL3_BOUND(handle2, getX509Base64Cert)), cert);
+    // A new load or signclean forgets the bytes.
+    BRISEL3_BOUND(handle2, signclean)();
+    EXPECT_EQ(getPfx(), nullptr);
+    EXPECT_EQ(BRISEL3_BOUND(handle2, ExportMobileFromPfx)(), VELKPFX_ERR_NOT_LOADED);
+    EXPECT_EQ(text(BRISEL3_BOUND(handle2, getMobileCert)), "");
+}
+
+TEST_F(PfxLibrary, MakePKCS10SignsTheRequestForTheSubject)
+{
+    auto make = BRISEL3_BOUND(handle2, MakePKCS10);
+    ASSERT_EQ(make("/C=TW/O=\\xE4\\xB8\\xAD\\xE8\\x8F\\xAF/CN=WANG XIAO MING", 2048), 0);
+    const std::string base64 = text(BRISEL3_BOUND(handle2, getBase64PKCS10));
+    ASSERT_FALSE(base64.empty());
+    std::vector<unsigned char> der(base64.size());
+    int length = EVP_DecodeBlock(der.data(), reinterpret_cast<const unsigned char*>(base64.data()),
+        static_cast<int>(base64.size()));
+    ASSERT_GT(length, 0);
+    const unsigned char* cursor = der.data();
+    std::unique_ptr<X509_REQ, void (*)(X509_REQ*)> request(
+        d2i_X509_REQ(nullptr, &cursor, length), X509_REQ_free);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(X509_REQ_verify(request.get(), X509_REQ_get0_pubkey(request.get())), 1);
+    char name[256];
+    X509_NAME_oneline(X509_REQ_get_subject_name(request.get()), name, sizeof name);
+    EXPECT_STREQ(name, "/C=TW/O=\\xE4\\xB8\\xAD\\xE8\\x8F\\xAF/CN=WANG XIAO MING");
+    EXPECT_EQ(EVP_PKEY_get_bits(X509_REQ_get0_pubkey(request.get())), 2048);
+
+    // A failure leaves no request behind.
+    EXPECT_EQ(make(nullptr, 2048), VELKPFX_ERR_PARAM);
+    EXPECT_EQ(make("/CN=x", 512), VELKPFX_ERR_PARAM);
+    EXPECT_EQ(make("/CN=x/", 2048), VELKPFX_ERR_SUBJECT);
+    EXPECT_EQ(make("/=x", 2048), VELKPFX_ERR_SUBJECT);
+    EXPECT_EQ(text(BRISEL3_BOUND(handle2, getBase64PKCS10)), "");
+}
+
 TEST_F(PfxLibrary, MethodRows)
 {
     const MethodTable& table = agentMethodTable();

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace brisel3;
 
@@ -88,6 +93,28 @@ TEST(PfxPaths, ReadWholeFileRefusesWhatIsNotAReadableFile)
     std::ofstream(dir / "x.pfx") << "abc";
     EXPECT_EQ(
         *readWholeFile((dir / "x.pfx").string()), (std::vector<unsigned char> { 'a', 'b', 'c' }));
+    std::filesystem::remove_all(dir);
+}
+
+// A page may name a FIFO or a device: the read answers at once instead of waiting for a writer
+// that never comes (which would hold every later request too).
+TEST(PfxPaths, ReadWholeFileRefusesSpecialFilesWithoutWaiting)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("pfx-fifo-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string fifo = (dir / "fifo.pfx").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : { fifo, std::string("/dev/zero"), std::string("/dev/null") }) {
+        auto read = std::async(std::launch::async, [path] { return readWholeFile(path); });
+        if (read.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+            ADD_FAILURE() << path << ": the read waits";
+            // Let the blocked open return so the test can end.
+            int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        EXPECT_FALSE(read.get()) << path;
+    }
     std::filesystem::remove_all(dir);
 }
 

@@ -5,6 +5,7 @@
 #include "dialogs/change_pfx_passwd_dlg.hpp"
 #include "dialogs/qt_pfx_dialogs.hpp"
 #include "dialogs/select_pfx_dlg.hpp"
+#include "pfx/pfx_manage.hpp"
 #include "pfx/pfx_state.hpp"
 #include "pfx/signer_selection.hpp"
 #include "pfxlib/VELKLibPFX.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -127,6 +129,43 @@ void answerSelectDialog(const SelectScript& script, Seen& seen)
                 Qt::LeftButton);
         },
         &seen.dialog);
+}
+
+// What the user does in the password-change dialog: type into the three fields, then end it.
+struct ChangeScript
+{
+    QString oldPassword, newPassword, confirmation;
+    QString end; // "ok", "cancel", "escape" or "close"
+};
+
+void answerChangeDialog(const ChangeScript& script, QString* shownPath, bool* seen)
+{
+    whenModal([](QWidget* w) { return isNamed(w, "ChangePfxPasswdDlg"); },
+        [script, shownPath](QWidget* dialog) {
+            *shownPath = child<QPlainTextEdit>(dialog, "pathField")->toPlainText();
+            typeInto(child<QLineEdit>(dialog, "oldPasswordField"), script.oldPassword);
+            typeInto(child<QLineEdit>(dialog, "newPasswordField"), script.newPassword);
+            typeInto(child<QLineEdit>(dialog, "confirmPasswordField"), script.confirmation);
+            if (script.end == "ok" || script.end == "cancel")
+                QTest::mouseClick(
+                    child<QPushButton>(dialog, script.end == "ok" ? "okButton" : "cancelButton"),
+                    Qt::LeftButton);
+            else if (script.end == "escape")
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            else
+                dialog->close();
+        },
+        seen);
+}
+
+// openssl's output for the arguments, or "" when it fails.
+QByteArray openssl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return {};
+    return process.readAllStandardOutput();
 }
 
 } // namespace
@@ -435,6 +474,149 @@ private slots:
         QCOMPARE(filters, QStringList { QStringLiteral("PFX (*.pfx *.p12)") });
         QCOMPARE(path->toPlainText(), FIXTURES + "/signer.pfx");
         QCOMPARE(QString::fromStdString(Path), FIXTURES + "/signer.pfx");
+    }
+
+    void changeThroughTheDialog_data()
+    {
+        QTest::addColumn<QString>("givenOld");
+        QTest::addColumn<QString>("oldTyped");
+        QTest::addColumn<QString>("newTyped");
+        QTest::addColumn<QString>("confirmTyped");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<int>("expected");
+        const QString fresh = QStringLiteral("fresh-Pass9");
+        QTest::newRow("OK changes the file") << "" << PASSWORD << fresh << fresh << "ok" << 0;
+        QTest::newRow("old password from the page")
+            << PASSWORD << "" << fresh << fresh << "ok" << 0;
+        QTest::newRow("confirmation differs") << "" << PASSWORD << fresh << fresh + "x"
+                                              << "ok" << 5209;
+        QTest::newRow("wrong old password") << ""
+                                            << "not-it" << fresh << fresh << "ok" << 5208;
+        QTest::newRow("Cancel") << "" << PASSWORD << fresh << fresh << "cancel" << 5070;
+        QTest::newRow("Escape") << "" << PASSWORD << fresh << fresh << "escape" << 5070;
+        QTest::newRow("window closed") << "" << PASSWORD << fresh << fresh << "close" << 5070;
+    }
+
+    void changeThroughTheDialog()
+    {
+        QFETCH(QString, givenOld);
+        QFETCH(QString, oldTyped);
+        QFETCH(QString, newTyped);
+        QFETCH(QString, confirmTyped);
+        QFETCH(QString, end);
+        QFETCH(int, expected);
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/legacy copy.pfx";
+        QVERIFY(QFile::copy(FIXTURES + "/signer-legacy.pfx", path));
+        QFile original(path);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray before = original.readAll();
+        original.close();
+
+        QString shown;
+        bool seen = false;
+        answerChangeDialog({ oldTyped, newTyped, confirmTyped, end }, &shown, &seen);
+        int code = ChangePfxPasswd(
+            dir.path().toStdString(), "legacy copy.pfx", givenOld.toStdString(), "", 0);
+        QVERIFY(seen);
+        QCOMPARE(shown, path);
+        QCOMPARE(code, expected);
+        QCOMPARE(errorCode, expected);
+        QVERIFY(passwordori.empty() && passwordnew.empty() && passwordnewre.empty());
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray after = original.readAll();
+        if (expected != 0) {
+            QCOMPARE(after, before);
+            return;
+        }
+        QVERIFY(after != before);
+        // openssl opens the new file with the new password, in today's algorithms.
+        QVERIFY(!openssl({ "pkcs12", "-in", path, "-passin", "pass:" + newTyped, "-nokeys" })
+                     .isEmpty());
+    }
+
+    // The range a page sets holds in both PFX dialogs: selection enables OK from the minimum,
+    // the change dialog from one more; both cut at the maximum.
+    void presetRangeHoldsInBothDialogs()
+    {
+        QCOMPARE(PresetPasswdLengthRange(12, 6), 0);
+        QCOMPARE(minPasswdLen, 6);
+        QCOMPARE(maxPasswdLen, 12);
+        SelectPfxDlg select;
+        select.show();
+        auto* field = child<QLineEdit>(&select, "passwordField");
+        auto* ok = child<QPushButton>(&select, "okButton");
+        typeInto(field, "abcde");
+        QVERIFY(!ok->isEnabled());
+        typeInto(field, "f");
+        QVERIFY(ok->isEnabled());
+        typeInto(field, "ghijklmn");
+        QCOMPARE(field->text(), QStringLiteral("abcdefghijkl"));
+
+        ChangePfxPasswdDlg change;
+        change.show();
+        auto* changeOk = child<QPushButton>(&change, "okButton");
+        const char* fields[] = { "oldPasswordField", "newPasswordField", "confirmPasswordField" };
+        for (const char* name : fields)
+            typeInto(child<QLineEdit>(&change, name), "abcdef");
+        QVERIFY(!changeOk->isEnabled());
+        for (const char* name : fields)
+            typeInto(child<QLineEdit>(&change, name), "g");
+        QVERIFY(changeOk->isEnabled());
+        for (const char* name : fields) {
+            typeInto(child<QLineEdit>(&change, name), "hijklmnop");
+            QCOMPARE(child<QLineEdit>(&change, name)->text(), QStringLiteral("abcdefghijkl"));
+        }
+    }
+
+    void exportThroughTheSelectionDialog_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("right password") << PASSWORD << false << 0;
+        QTest::newRow("wrong password") << "nope" << false << 5208;
+        QTest::newRow("cancel") << PASSWORD << true << 5070;
+    }
+
+    void exportThroughTheSelectionDialog()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, cancel);
+        QFETCH(int, expected);
+        Seen seen;
+        answerSelectDialog({ {}, false, typed, cancel, {} }, seen);
+        const std::string text
+            = ExportMobileFromPfx1(FIXTURES.toStdString(), "signer-3des.pfx", "", 0, 0);
+        QVERIFY(seen.dialog);
+        QCOMPARE(seen.path, FIXTURES + "/signer-3des.pfx");
+        QCOMPARE(errorCode, expected);
+        QVERIFY(password.empty());
+        if (expected != 0) {
+            QVERIFY(text.empty());
+            QVERIFY(GetExportedPfxFileName().empty());
+            return;
+        }
+        QCOMPARE(QString::fromStdString(GetExportedPfxFilePath()), FIXTURES + "/");
+        QCOMPARE(GetExportedPfxFileName(), std::string("signer-3des.pfx"));
+        // openssl reads the export back: the key under the file's password, matching the
+        // certificate that follows it, and the chain after that.
+        QTemporaryDir dir;
+        const QString file = dir.path() + "/export.pem";
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(text.data(), static_cast<qint64>(text.size()));
+        out.close();
+        QVERIFY(QString::fromStdString(text).startsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----\n"));
+        QCOMPARE(QString::fromStdString(text).count("BEGIN CERTIFICATE"), 2);
+        const QByteArray keyPub
+            = openssl({ "pkey", "-in", file, "-passin", "pass:" + PASSWORD, "-pubout" });
+        QVERIFY(!keyPub.isEmpty());
+        QCOMPARE(keyPub, openssl({ "x509", "-in", file, "-noout", "-pubkey" }));
+        QCOMPARE(openssl({ "x509", "-in", file, "-noout", "-fingerprint" }),
+            openssl({ "x509", "-in", FIXTURES + "/signer.pem", "-noout", "-fingerprint" }));
+        QVERIFY(openssl({ "pkey", "-in", file, "-passin", "pass:wrong" }).isEmpty());
+        QVERIFY(openssl({ "asn1parse", "-in", file }).contains("aes-256-cbc"));
     }
 
     void texts_data()

@@ -1,10 +1,13 @@
-// Shows each PFX dialog in each language on the running X display and saves what the display shows
+// Shows each dialog in each language on the running X display and saves what the display shows
 // (window frame included) as PNG files: select_pfx_dlg_<lang>.png,
-// change_pfx_passwd_dlg_<lang>.png.
+// change_pfx_passwd_dlg_<lang>.png, reader_picker_<lang>.png and ic_login_dlg.png (the PIN dialog
+// has one language).
 //   render_pfx_dialogs OUT_DIR
 // scripts/render-dialogs runs it under Xvfb with a small window manager.
 #include "core/agent_state.hpp"
 #include "dialogs/change_pfx_passwd_dlg.hpp"
+#include "dialogs/ic_login_dlg.hpp"
+#include "dialogs/reader_picker.hpp"
 #include "dialogs/select_pfx_dlg.hpp"
 #include "pfx/pfx_state.hpp"
 
@@ -30,7 +33,7 @@ void settle(int ms)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-bool render(PfxDialogBase& dialog, const QString& file, const char* typedField)
+bool render(QDialog& dialog, const QString& file, const char* typedField)
 {
     dialog.move(40, 40);
     dialog.show();
@@ -78,5 +81,15 @@ int main(int argc, char** argv)
             ok = render(*dialog, out.filePath(file), field) && ok;
         }
     }
+    for (int lang :
+        { LANGUAGE_ENGLISH, LANGUAGE_SIMPLIFIED_CHINESE, LANGUAGE_TRADITIONAL_CHINESE }) {
+        ReaderPicker picker;
+        picker.setLang(lang);
+        picker.parseItems("Virtual PCD 00 00\nVirtual PCD 00 01\n");
+        ok = render(picker, out.filePath(QStringLiteral("reader_picker_%1.png").arg(lang)), "")
+            && ok;
+    }
+    ICLoginDlg login;
+    ok = render(login, out.filePath(QStringLiteral("ic_login_dlg.png")), "pin") && ok;
     return ok ? 0 : 1;
 }
