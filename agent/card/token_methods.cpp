@@ -50,7 +50,13 @@ namespace {
 
     void doNothing(MethodCall&) { }
 
-    // A library getter whose text is the reply; the library's error state follows.
+    // A front-end text is the reply; the library's error state follows.
+    template <std::string (*Front)()> void frontText(MethodCall& call)
+    {
+        fromLibrary(call, Front());
+    }
+
+    // The same for a card library getter called directly.
 #define BRISEL3_LIBRARY_TEXT(fn)                                                                   \
     [](MethodCall& call) { fromLibrary(call, copied(BRISEL3_BOUND(handle1, fn)())); }
 
@@ -73,20 +79,13 @@ namespace {
                 errorCode = NOT_SUPPORTED;
                 errorFrom = ERROR_FROM_AGENT;
             } },
-        { "GetSelectedCertB64", Access::Open,
-            [](MethodCall& call) { fromLibrary(call, GetSelectedCertB64()); } },
-        { "GetSelectedCertSerial", Access::Open,
-            [](MethodCall& call) { fromLibrary(call, GetSelectedCertSerial()); } },
-        { "GetSelectedCertSubject", Access::Open,
-            [](MethodCall& call) { fromLibrary(call, GetSelectedCertSubject()); } },
-        { "GetSelectedCertIssuer", Access::Open,
-            [](MethodCall& call) { fromLibrary(call, GetSelectedCertIssuer()); } },
-        { "GetSelectedCertNotBefore", Access::Open,
-            [](MethodCall& call) { fromLibrary(call, GetSelectedCertNotBefore()); } },
-        { "GetSelectedCertNotAfter", Access::Open,
-            [](MethodCall& call) { fromLibrary(call, GetSelectedCertNotAfter()); } },
-        { "GetHiCertType", Access::Open,
-            [](MethodCall& call) { fromLibrary(call, GetHiCertType()); } },
+        { "GetSelectedCertB64", Access::Open, frontText<GetSelectedCertB64> },
+        { "GetSelectedCertSerial", Access::Open, frontText<GetSelectedCertSerial> },
+        { "GetSelectedCertSubject", Access::Open, frontText<GetSelectedCertSubject> },
+        { "GetSelectedCertIssuer", Access::Open, frontText<GetSelectedCertIssuer> },
+        { "GetSelectedCertNotBefore", Access::Open, frontText<GetSelectedCertNotBefore> },
+        { "GetSelectedCertNotAfter", Access::Open, frontText<GetSelectedCertNotAfter> },
+        { "GetHiCertType", Access::Open, frontText<GetHiCertType> },
         { "GetHiCertTailCitizenID", Access::Open,
             BRISEL3_LIBRARY_TEXT(VELK_GetHiCertTailCitizenID) },
         { "GetHiCertUniformOrganizationID", Access::Open,
@@ -102,8 +101,7 @@ namespace {
             } },
         { "GetCardType", Access::Gated,
             [](MethodCall& call) { call.replyText = std::to_string(getCardType()); } },
-        { "GetGPKICardNo", Access::Gated,
-            [](MethodCall& call) { fromLibrary(call, GetGPKICardNo()); } },
+        { "GetGPKICardNo", Access::Gated, frontText<GetGPKICardNo> },
         // A cancelled PIN dialog answers 5070, yet "GetErrorCode" then tells the library's
         // last code, as the pages have always seen it.
         { "Login", Access::Gated,

@@ -12,12 +12,10 @@ export USER_PIN=${USER_PIN:-246810}
 conf=$("$root/tests/e2e/token_agent/make_bank_token.sh" "$work/token" "$build/lib/brisel3")
 export SOFTHSM2_CONF=$conf
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0; sleep 0.05; done; return 1; }
+# shellcheck source=../lib/agent.sh
+source "$root/bench/lib/agent.sh"
 port=$(free_port)
-BRISEL3_CONFIG_DIR=$work/config HOME=$work QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work \
-    BRISEL3_RESOURCE_DIR=$work/token/resources "$build/agent/brisel3" "$port" 4 >/dev/null 2>&1 &
-wait_port "$port"
+start_agent "$work" "$work/token/resources" "$port"
 
 call() { curl -sk "https://localhost:$port/" --data-urlencode "ExecMethod=$1" "${@:2}"; }
 printf '%s' "$USER_PIN" >"$work/pin"

@@ -5,9 +5,9 @@
 #   make_bank_token.sh DIR BUILT_RESOURCE_DIR
 #
 # Token "Brisel3 Bank Card" (user PIN $USER_PIN, SO PIN $SO_PIN) holds:
-#   sign: a 2-3 KB (RSA 3072) bank-like signature certificate (digitalSignature,nonRepudiation, UTF-8 names,
-#         a subjectDirectoryAttributes extension with three attributes, policies, CRL and OCSP
-#         addresses, a serial with the high bit set) and its key, CKA_ID 01
+#   sign: a 2-3 KB bank-like signature certificate with an RSA 3072 key, CKA_ID 01
+#         (digitalSignature,nonRepudiation, UTF-8 names, a subjectDirectoryAttributes extension with
+#         three attributes, policies, CRL and OCSP addresses, a serial with the high bit set)
 #   enc:  a short encryption certificate (keyEncipherment,dataEncipherment) and its key, CKA_ID 02
 # DIR/pki/ keeps ca.pem, NAME.pem, NAME.der, NAME.key, NAME.pub.pem, sign.p12 (password in
 # $P12_PASSWORD) and p7_openssl.b64, a SignedData made by openssl over content.txt.
@@ -26,33 +26,13 @@ MODULE=${SOFTHSM2_MODULE:-/usr/lib/softhsm/libsofthsm2.so}
 # shellcheck source=../../fixtures/softhsm/softhsm_token.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../fixtures/softhsm/softhsm_token.sh"
 softhsm_token_init make_bank_token.sh "$dir" "$TOKEN_LABEL" "$SO_PIN" "$USER_PIN" "$MODULE"
-mkdir -p "$pki/newcerts"
+declare -A ids
 
 quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/ca.key" -out "$pki/ca.pem" -days 9000 \
     -utf8 -subj "/C=TW/O=Brisel3 Test Bank/OU=Certification Services/CN=Brisel3 Bank Customer CA G2"
-: >"$pki/index.txt"
 notice="This certificate is issued under the bank's certification practice statement to a customer"
 notice+=" of the bank for online banking signatures; relying parties check it against the CRL."
-cat >"$pki/ca.cnf" <<CNF
-[ ca ]
-default_ca = bankca
-[ bankca ]
-database = $pki/index.txt
-new_certs_dir = $pki/newcerts
-certificate = $pki/ca.pem
-private_key = $pki/ca.key
-serial = $pki/serial
-default_md = sha256
-policy = policy_any
-unique_subject = no
-email_in_dn = no
-[ policy_any ]
-countryName = optional
-organizationName = optional
-organizationalUnitName = optional
-commonName = optional
-serialNumber = optional
-
+cat >"$pki/extensions.cnf" <<CNF
 [ sign ]
 keyUsage = critical,digitalSignature,nonRepudiation
 basicConstraints = critical,CA:FALSE
@@ -104,9 +84,8 @@ issue() { # name, serial (hex), subject, key bits
     quiet openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:$4 -out "$pki/$name.key"
     quiet openssl pkey -in "$pki/$name.key" -pubout -out "$pki/$name.pub.pem"
     quiet openssl req -new -utf8 -key "$pki/$name.key" -subj "$3" -out "$pki/$name.csr"
-    echo "$2" >"$pki/serial"
-    quiet openssl ca -batch -config "$pki/ca.cnf" -utf8 -preserveDN -notext -extensions "$name" \
-        -startdate 20240101000000Z -enddate 20450101000000Z -in "$pki/$name.csr" -out "$pki/$name.pem"
+    quiet openssl x509 -req -sha256 -days 7300 -in "$pki/$name.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" \
+        -set_serial "0x$2" -extfile "$pki/extensions.cnf" -extensions "$name" -out "$pki/$name.pem"
     quiet openssl x509 -in "$pki/$name.pem" -outform DER -out "$pki/$name.der"
     quiet openssl pkcs8 -topk8 -nocrypt -in "$pki/$name.key" -outform DER -out "$pki/$name.key.der"
 }
@@ -114,13 +93,14 @@ issue sign 9A0B1C2D3E4F5061 "/C=TW/O=Brisel3 Test Bank/OU=Online Banking/OU=Cust
 issue enc 1002 "/C=TW/O=Brisel3 Test Bank/CN=Encryption" 2048
 
 p11() { quiet pkcs11-tool --module "$MODULE" --token-label "$TOKEN_LABEL" --login --pin "$USER_PIN" "$@"; }
-put() { # name, id
-    p11 --write-object "$pki/$1.key.der" --type privkey --id "$2" --label "$1" --usage-sign --usage-decrypt
-    p11 --write-object "$pki/$1.pub.pem" --type pubkey --id "$2" --label "$1"
-    p11 --write-object "$pki/$1.der" --type cert --id "$2" --label "$1"
-}
-put sign 01
-put enc 02
+# Each key pair and its certificate share a CKA_ID, as on a card.
+ids=([sign]=01 [enc]=02)
+for name in sign enc; do
+    for object in "privkey:key.der" "pubkey:pub.pem" "cert:der"; do
+        p11 --write-object "$pki/$name.${object#*:}" --type "${object%%:*}" --id "${ids[$name]}" --label "$name" \
+            $([[ ${object%%:*} == privkey ]] && echo --usage-sign --usage-decrypt)
+    done
+done
 
 export P12_PASSWORD
 quiet openssl pkcs12 -export -inkey "$pki/sign.key" -in "$pki/sign.pem" -passout env:P12_PASSWORD \

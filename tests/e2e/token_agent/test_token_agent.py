@@ -117,7 +117,7 @@ def test_page_card_flow(agent_for, token, variant):
     assert ok(agent, "GetSelectedCertSubject") == name(sign_pem, "subject")
     assert ok(agent, "GetSelectedCertIssuer") == name(sign_pem, "issuer")
     assert ok(agent, "GetSelectedCertSerial") == serial(sign_pem)
-    assert ok(agent, "GetSelectedCertNotBefore") == taipei_time(sign_pem, "startdate") == "20240101080000"
+    assert ok(agent, "GetSelectedCertNotBefore") == taipei_time(sign_pem, "startdate")
     assert ok(agent, "GetSelectedCertNotAfter") == taipei_time(sign_pem, "enddate")
     assert ok(agent, "GetHiCertType") == "1"
     assert ok(agent, "GetHiCertTailCitizenID") == "5678"
