@@ -6,7 +6,7 @@
 // rate.
 //
 //   bench_card_roundtrip AGENT_PORT BASELINE_PORT MODULE ROUNDS     (user PIN in USER_PIN)
-// prints one table row: | name | ours/s | baseline/s | ratio | goal |
+// prints two table rows: | name | ours/s | baseline/s | ratio | goal |
 #include <p11-kit/pkcs11.h>
 
 #include <openssl/evp.h>
@@ -148,22 +148,39 @@ int main(int argc, char** argv)
     EVP_Digest(text.data(), text.size(), info + sizeof SHA256_PREFIX, &digestLength, EVP_sha256(),
         nullptr);
 
-    std::function<bool()> ours = [&] {
-        return body(roundTrip(ctx, agentPort, sign)) == "||0||0||"
-            && body(roundTrip(ctx, agentPort, read)).rfind("||0||MII", 0) == 0;
-    };
-    std::function<bool()> base = [&] {
+    auto signs = [&] { return body(roundTrip(ctx, agentPort, sign)) == "||0||0||"; };
+    auto reads = [&] { return body(roundTrip(ctx, agentPort, read)).rfind("||0||MII", 0) == 0; };
+    auto bareSign = [&] {
         unsigned char signature[512];
         CK_ULONG length = sizeof signature;
         CK_MECHANISM mechanism { CKM_RSA_PKCS, nullptr, 0 };
         return token.f->C_SignInit(token.session, &mechanism, token.key) == CKR_OK
-            && token.f->C_Sign(token.session, info, sizeof info, signature, &length) == CKR_OK
-            && !roundTrip(ctx, basePort, probe).empty();
+            && token.f->C_Sign(token.session, info, sizeof info, signature, &length) == CKR_OK;
     };
-    if (!ours())
+    auto probes = [&] { return !roundTrip(ctx, basePort, probe).empty(); };
+    if (!signs() || !reads())
         die("the agent does not sign: log in and select the certificate first");
 
-    std::vector<double> ourTimes, baseTimes;
+    // What a page does, and the least it could cost: one "SignPKCS7" round trip against C_Sign and
+    // one round trip; the page's pair with "GetPKCS7Data" against C_Sign and two round trips.
+    struct Row
+    {
+        const char* name;
+        const char* baseline;
+        std::function<bool()> ours;
+        std::function<bool()> base;
+        double goal;
+        std::vector<double> ourTimes {};
+        std::vector<double> baseTimes {};
+    };
+    Row rows[] = {
+        { "SignPKCS7 round trips over HTTPS on SoftHSM2, new TLS connection each",
+            "bare C_Sign + one TLS round trip", signs, [&] { return bareSign() && probes(); },
+            GOAL },
+        { "SignPKCS7 + GetPKCS7Data over HTTPS on SoftHSM2, two new TLS connections",
+            "bare C_Sign + two TLS round trips", [&] { return signs() && reads(); },
+            [&] { return bareSign() && probes() && probes(); }, 0 },
+    };
     auto timed = [](const std::function<bool()>& one, std::vector<double>& times) {
         auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < PER_BATCH; ++i)
@@ -173,20 +190,28 @@ int main(int argc, char** argv)
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     };
     for (int b = 0; b < rounds * 10; ++b) {
-        if (b % 2 == 0) {
-            timed(ours, ourTimes);
-            timed(base, baseTimes);
-        } else {
-            timed(base, baseTimes);
-            timed(ours, ourTimes);
+        for (Row& row : rows) {
+            if (b % 2 == 0) {
+                timed(row.ours, row.ourTimes);
+                timed(row.base, row.baseTimes);
+            } else {
+                timed(row.base, row.baseTimes);
+                timed(row.ours, row.ourTimes);
+            }
         }
+        if (!reads()) // every signature made above was whole
+            die("GetPKCS7Data has no signature");
     }
-    const double ourRate = PER_BATCH / median(ourTimes);
-    const double baseRate = PER_BATCH / median(baseTimes);
-    std::printf(
-        "| agent: SignPKCS7 + GetPKCS7Data over HTTPS on SoftHSM2, new TLS connection each, "
-        "signatures/s | %.1f | %.1f (bare C_Sign + one TLS round trip) | %.2f | >= %.2f |\n",
-        ourRate, baseRate, ourRate / baseRate, GOAL);
+    for (Row& row : rows) {
+        const double ourRate = PER_BATCH / median(row.ourTimes);
+        const double baseRate = PER_BATCH / median(row.baseTimes);
+        std::printf("| agent: %s, signatures/s | %.1f | %.1f (%s) | %.2f | ", row.name, ourRate,
+            baseRate, row.baseline, ourRate / baseRate);
+        if (row.goal > 0)
+            std::printf(">= %.2f |\n", row.goal);
+        else
+            std::printf("|\n");
+    }
     SSL_CTX_free(ctx);
     token.f->C_Logout(token.session);
     token.f->C_Finalize(nullptr);

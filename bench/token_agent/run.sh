@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Agent card row: a page's "SignPKCS7" then "GetPKCS7Data" over HTTPS (new TLS connection each) on a
-# SoftHSM2 token behind the HiCOS module name, against bare C_Sign plus one TLS round trip to a
-# handshake-only server with the agent's own certificate and key, interleaved in one run.
+# Agent card rows: a page's "SignPKCS7" over HTTPS (new TLS connection each) on a SoftHSM2 token
+# behind the HiCOS module name against bare C_Sign plus one TLS round trip to a handshake-only
+# server with the agent's own certificate and key; and the page's pair with "GetPKCS7Data" against
+# C_Sign plus two round trips; interleaved in one run.
 set -euo pipefail
 build=$1
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
