@@ -82,8 +82,8 @@ int Login(const std::string& pin, const std::string& pfxPath)
     if (!pin.empty()) {
         result = login(pin.c_str(), pfxPath.c_str());
     } else {
+        // A cancelled dialog wrote nothing into `password`.
         if (cardDialogs().askPin() != 0) {
-            wipePassword();
             errorCode = LOGIN_CANCELLED;
             errorFrom = ERROR_FROM_AGENT;
             return LOGIN_CANCELLED;
