@@ -140,7 +140,7 @@ def test_page_card_flow(agent_for, token, variant):
         assert base64.b64decode(ok(agent, "GetVerifiedContent")) == content
         assert ok(agent, "GetVerifiedCertSubject") == one_line(sign_pem, "subject")
         assert ok(agent, "GetVerifiedCertIssuer") == one_line(sign_pem, "issuer")
-        assert ok(agent, "GetVerifiedCertSerial").lstrip("0") == serial(sign_pem).lstrip("0")
+        assert ok(agent, "GetVerifiedCertSerial") == x509(sign_pem, "-serial").split("=", 1)[1]  # no "00"
         assert ok(agent, "GetVerifiedCertNotBefore") == taipei_time(sign_pem, "startdate")
         assert ok(agent, "GetVerifiedCertNotAfter") == taipei_time(sign_pem, "enddate")
 
@@ -211,6 +211,8 @@ def test_whole_bank_certificate_in_getter_and_ifx_key_info(agent_for, token):
     assert agent.body("SelectCert", "1") == "||0||0||"
     whole = der_b64(token.pki / "sign.pem")
     assert ok(agent, "GetSelectedCertB64") == whole
+    assert agent.body("VerifyPKCS7", (token.pki / "p7_openssl.b64").read_text(), post=True) == "||0||0||"
+    assert ok(agent, "GetVerifiedCertB64") == whole
     assert agent.body("IFXSign", ifx_document(300), "SIG1", "s1", post=True) == "||0||0||"
     signed = text_of(agent.body("GetIfxSignData"))
     assert re.search(r"<(?:\w+:)?X509Certificate>(.*?)</", signed, re.S).group(1) == whole
