@@ -18,12 +18,10 @@ read -r ours base < <("$build/bench/pfx/bench_pfx_sign" "$build/lib/brisel3/libV
 ratio=$(awk -v a="$ours" -v b="$base" 'BEGIN { printf "%.2f", a / b }')
 printf '| pfx: PKCS7Sign signatures/s, RSA 2048, 400 bytes | %s | %s (CMS_sign) | %s | >= 0.90 |\n' "$ours" "$base" "$ratio"
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0; sleep 0.05; done; return 1; }
+# shellcheck source=../lib/agent.sh
+source "$root/bench/lib/agent.sh"
 port=$(free_port)
-BRISEL3_CONFIG_DIR=$work/config HOME=$work QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work \
-    BRISEL3_RESOURCE_DIR=$build/lib/brisel3 "$build/agent/brisel3" "$port" 4 >/dev/null 2>&1 &
-wait_port "$port"
+start_agent "$work" "$build/lib/brisel3" "$port"
 curl -sk "https://localhost:$port/" --data-urlencode "ExecMethod=QueryPfxInfo" --data-urlencode "P1=$work/pfx" \
     --data-urlencode "P2=signer.pfx" --data-urlencode "P3=$password" >/dev/null
 [[ $(curl -sk "https://localhost:$port/?ExecMethod=GetErrorCode&") == "||0||0||" ]] || { echo "pfx bench: QueryPfxInfo failed" >&2; exit 1; }
