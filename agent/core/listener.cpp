@@ -25,7 +25,6 @@ namespace {
 
     constexpr int LISTEN_BACKLOG = 10;
     constexpr long SESSION_TIMEOUT_SECONDS = 1000;
-    constexpr timeval IO_TIMEOUT { 0, 200000 }; // reads and writes give up after 0.2 s
 
     [[noreturn]] void abortWithErrors()
     {
@@ -195,8 +194,6 @@ void ServiceThread::State::acceptLoop(int sd)
             ::close(client);
             continue;
         }
-        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &IO_TIMEOUT, sizeof IO_TIMEOUT);
-        ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &IO_TIMEOUT, sizeof IO_TIMEOUT);
         runOnMain([&] { serve(connection); });
     }
 }
