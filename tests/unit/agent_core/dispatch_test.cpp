@@ -91,6 +91,37 @@ TEST_F(Dispatch, UnboundFunctionAnswers5004WithoutCalling)
     EXPECT_EQ(errorFrom, ERROR_FROM_AGENT);
 }
 
+TEST_F(Dispatch, HandlerThatThrowsIsAnsweredAndTheNextRequestServed)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        int code;
+    };
+    const Case cases[] = {
+        { "OutOfMemory", [] { throw std::bad_alloc(); }, 5002 },
+        { "StandardException", [] { throw std::out_of_range("index"); }, 5001 },
+        { "AnythingElse", [] { throw 42; }, 5001 },
+    };
+    dllnumber = 4;
+    for (const auto& c : cases) {
+        const MethodRow throwing[] = {
+            { "Throws", Access::Gated, [&](MethodCall& call) { call.replyText = "half"; c.raise(); } },
+        };
+        MethodTable t { agentMethodTable() };
+        t.add(throwing);
+        errorCode = 0;
+        DispatchResult r;
+        ASSERT_NO_THROW(r = t.dispatch("Throws", { "x" }, {})) << c.name;
+        EXPECT_EQ(r.replyCode, 0) << c.name;
+        EXPECT_EQ(r.replyText, "") << c.name; // nothing of what the method had begun
+        EXPECT_TRUE(r.known) << c.name;
+        EXPECT_EQ(errorCode, c.code) << c.name;
+        EXPECT_EQ(errorFrom, ERROR_FROM_AGENT) << c.name;
+        EXPECT_EQ(t.dispatch("GetErrorCode", {}, {}).replyText, std::to_string(c.code)) << c.name;
+    }
+}
+
 TEST_F(Dispatch, VariantCanTreatRowAsUnknown)
 {
     table.add(extra);
