@@ -80,9 +80,18 @@ int OpenListener(bool& listening)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port.load()));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // SO_REUSEADDR, not SO_REUSEPORT: a restarted listener binds while the old one's connections
+    // linger, but a second agent cannot listen on the same port too (Linux would split the
+    // connections between the two, and with them the site-authentication gate).
     int one = 1;
-    ::setsockopt(sd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    ::setsockopt(sd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 
+    if (port.load() > MAX_PORT) {
+        // Moved up past the last port: nothing left to bind.
+        errno = EADDRNOTAVAIL;
+        std::perror("can't bind port");
+        return sd;
+    }
     if (::bind(sd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         std::perror("can't bind port");
         ++port;

@@ -16,7 +16,7 @@ struct CommandLine
 };
 
 // "brisel3 PORT VARIANT": each read as its leading decimal integer (0 when it has none). Nothing
-// when the two arguments are not there.
+// when the two arguments are not there or the port is outside MIN_PORT..MAX_PORT.
 std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv);
 inline constexpr const char* USAGE = "usage: brisel3 PORT VARIANT\n";
 

@@ -191,11 +191,19 @@ TEST(CommandLine, PortAndVariantOrUsage)
     ASSERT_TRUE(cl);
     EXPECT_EQ(cl->port, 8443);
     EXPECT_EQ(cl->dllnumber, 3);
-    const char* notNumber[] = { "brisel3", "abc", "1x" };
-    cl = parseCommandLine(3, notNumber);
+    const char* variantNotNumber[] = { "brisel3", "443x", "1x" };
+    cl = parseCommandLine(3, variantNotNumber);
     ASSERT_TRUE(cl);
-    EXPECT_EQ(cl->port, 0);
+    EXPECT_EQ(cl->port, 443);
     EXPECT_EQ(cl->dllnumber, 1);
+    // A port that no listener can have is refused rather than wrapped.
+    for (const char* port : { "abc", "0", "-1", "65536", "70000", "99999999999" }) {
+        const char* outOfRange[] = { "brisel3", port, "1" };
+        EXPECT_FALSE(parseCommandLine(3, outOfRange)) << port;
+    }
+    const char* highest[] = { "brisel3", "65535", "1" };
+    ASSERT_TRUE(parseCommandLine(3, highest));
+    EXPECT_EQ(parseCommandLine(3, highest)->port, 65535);
     const char* one[] = { "brisel3", "8443" };
     EXPECT_FALSE(parseCommandLine(2, one));
     EXPECT_FALSE(parseCommandLine(1, one));
