@@ -6,7 +6,8 @@
 
 namespace brisel3 {
 
-// The process-wide PC/SC context, established at start-up and kept for the life of the process.
+// The process-wide PC/SC context, established at start-up; the card presence check makes a new
+// one when pcscd has restarted since.
 extern SCARDCONTEXT hSC;
 
 struct CommandLine
