@@ -1,5 +1,8 @@
-"""The agent when things around it change mid-way: pcscd restarted while the agent runs."""
+"""The agent when things around it change mid-way: the listener restarted while a dialog is open, and
+pcscd restarted while the agent runs. The card message box is the dialog: it ends by itself."""
+import concurrent.futures
 import os
+import signal
 import subprocess
 import time
 
@@ -7,6 +10,27 @@ import pytest
 
 from conftest import BOX_TITLE, READER
 from pcsc_wait import card_present
+
+
+@pytest.fixture
+def second_page():
+    with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+        yield pool
+
+
+def test_restart_listener_while_a_dialog_is_open(agent, desktop, background, second_page):
+    assert not card_present(READER)
+    first = background.submit(agent.body, "ICCardInsertCheck", "3", post=True)
+    desktop.wait_window(BOX_TITLE)
+    agent.proc.send_signal(signal.SIGHUP)  # the tray's "Restart listener"
+    time.sleep(0.5)
+    second = second_page.submit(agent.body, "GetErrorCode", post=True)
+    # The second page waits for the first request instead of running inside its dialog: it is
+    # served after the box timed out, and reads the code that the first request left.
+    assert first.result(20) == "||0||3202||"
+    assert second.result(20) == "||0||3202||"
+    assert agent.proc.poll() is None, agent.stderr()
+    assert agent.body("GetErrorCode", post=True) == "||0||3202||"
 
 
 def restart_pcscd(tmp_path):
