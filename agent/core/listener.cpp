@@ -67,11 +67,7 @@ namespace {
         bool busy_ = false;
     };
 
-    ServingGate& servingGate()
-    {
-        static ServingGate gate;
-        return gate;
-    }
+    ServingGate servingGate;
 
     [[noreturn]] void abortWithErrors()
     {
@@ -238,13 +234,13 @@ void ServiceThread::State::acceptLoop(int sd)
         }
         if (fds[1].revents)
             return;
-        if (!servingGate().enter([this] {
+        if (!servingGate.enter([this] {
                 std::lock_guard lock(mutex);
                 return stopped;
             }))
             return;
         serveOne(sd);
-        servingGate().leave();
+        servingGate.leave();
     }
 }
 
@@ -307,7 +303,7 @@ void ServiceThread::requestStop()
     uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(state_->stopEvent, &one, sizeof one);
     state_->changed.notify_all();
-    servingGate().wake();
+    servingGate.wake();
 }
 
 bool ServiceThread::waitUntilReady()
