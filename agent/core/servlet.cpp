@@ -95,8 +95,9 @@ namespace {
         void write(std::string_view reply)
         {
             deadline_ = Clock::now() + CONNECTION_DEADLINE;
-            while (SSL_write(ssl_, reply.data(), static_cast<int>(reply.size())) <= 0) {
-                if (!waitFor(-1))
+            for (;;) {
+                int n = SSL_write(ssl_, reply.data(), static_cast<int>(reply.size()));
+                if (n > 0 || !waitFor(n))
                     return;
             }
         }
