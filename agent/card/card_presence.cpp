@@ -5,6 +5,7 @@
 #include "core/startup.hpp"
 
 #include <PCSC/winscard.h>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -12,13 +13,11 @@ namespace {
 // The group of every reader, as a list of one name ending in an empty name.
 constexpr char ALL_READERS[] = "SCard$AllReaders\0";
 
-} // namespace
-
-extern "C" int VELK_ICCardInsertCheck()
+// The card state as the first reader shows it, or the PC/SC code that kept it from being known.
+int readCardState(SCARDCONTEXT context)
 {
-    using brisel3::hSC;
     DWORD size = 0;
-    LONG rv = SCardListReaders(hSC, ALL_READERS, nullptr, &size);
+    LONG rv = SCardListReaders(context, ALL_READERS, nullptr, &size);
     // pcsc-lite reports an empty reader list as an error of its own rather than as an empty
     // list; it is the same situation.
     if (rv == SCARD_E_NO_READERS_AVAILABLE)
@@ -26,7 +25,7 @@ extern "C" int VELK_ICCardInsertCheck()
     if (rv != SCARD_S_SUCCESS)
         return static_cast<int>(rv);
     std::vector<char> readers(size + 1, '\0');
-    rv = SCardListReaders(hSC, ALL_READERS, readers.data(), &size);
+    rv = SCardListReaders(context, ALL_READERS, readers.data(), &size);
     if (rv == SCARD_E_NO_READERS_AVAILABLE)
         return brisel3::CARD_STATE_NO_READER;
     if (rv != SCARD_S_SUCCESS)
@@ -37,11 +36,49 @@ extern "C" int VELK_ICCardInsertCheck()
     SCARD_READERSTATE state {};
     state.szReader = readers.data();
     state.dwCurrentState = SCARD_STATE_UNAWARE;
-    rv = SCardGetStatusChange(hSC, 1000, &state, 1);
+    rv = SCardGetStatusChange(context, 1000, &state, 1);
     if (rv != SCARD_S_SUCCESS)
         return static_cast<int>(rv);
     return (state.dwEventState & SCARD_STATE_PRESENT) ? brisel3::CARD_STATE_CARD_PRESENT
                                                       : brisel3::CARD_STATE_NO_CARD;
+}
+
+// The answers of a context that no longer reaches a running pcscd: the service was restarted
+// since the context was made, or was not running then.
+bool contextLost(int state)
+{
+    for (LONG rv : { SCARD_E_INVALID_HANDLE, SCARD_E_NO_SERVICE, SCARD_E_SERVICE_STOPPED,
+             SCARD_F_COMM_ERROR }) {
+        if (state == static_cast<int>(rv))
+            return true;
+    }
+    return false;
+}
+
+// The main thread and the card message box's watcher both ask; a context is remade by one at a
+// time.
+std::mutex contextMutex;
+
+} // namespace
+
+extern "C" int VELK_ICCardInsertCheck()
+{
+    using brisel3::hSC;
+    std::lock_guard lock(contextMutex);
+    int state = readCardState(hSC);
+    if (contextLost(state)) {
+        // Make a new context and ask again; only when pcscd cannot be reached at all does the
+        // lost context's code stand (and the check passes without a prompt, as without PC/SC).
+        if (hSC)
+            SCardReleaseContext(hSC);
+        hSC = 0;
+        if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &hSC) != SCARD_S_SUCCESS) {
+            hSC = 0;
+            return state;
+        }
+        state = readCardState(hSC);
+    }
+    return state;
 }
 
 namespace brisel3 {

@@ -17,6 +17,10 @@ inline constexpr int ERROR_FROM_AGENT = 1;
 
 inline constexpr int AUTH_NOT_YET = 3001; // "Not yet authenticate"
 
+// The ports a listener can have.
+inline constexpr int MIN_PORT = 1;
+inline constexpr int MAX_PORT = 65535;
+
 extern int errorCode;
 extern int errorFrom;
 extern int dllnumber;

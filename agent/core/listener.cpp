@@ -25,7 +25,49 @@ namespace {
 
     constexpr int LISTEN_BACKLOG = 10;
     constexpr long SESSION_TIMEOUT_SECONDS = 1000;
-    constexpr timeval IO_TIMEOUT { 0, 200000 }; // reads and writes give up after 0.2 s
+
+    // One request at a time across every service thread. A listener restarted while a request is
+    // in its dialog has a thread of its own, and the dialog's nested event loop on the main thread
+    // would run that thread's hand-over inside the first request. So each thread takes its turn
+    // here before it takes a client up (the client waits in the backlog meanwhile), and gives it
+    // back once the main thread has served and closed the connection.
+    class ServingGate
+    {
+    public:
+        // Waits for the turn; false when `stopped` says the thread is to end first.
+        template <typename Stopped> bool enter(Stopped stopped)
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !busy_ || stopped(); });
+            if (busy_)
+                return false;
+            busy_ = true;
+            return true;
+        }
+        void leave()
+        {
+            {
+                std::lock_guard lock(mutex_);
+                busy_ = false;
+            }
+            changed_.notify_all();
+        }
+        // Lets waiting threads look at their stop flag again.
+        void wake()
+        {
+            {
+                std::lock_guard lock(mutex_);
+            }
+            changed_.notify_all();
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        bool busy_ = false;
+    };
+
+    ServingGate servingGate;
 
     [[noreturn]] void abortWithErrors()
     {
@@ -72,7 +114,9 @@ void LoadCertificates(SSL_CTX* ctx, const TlsIdentity& identity)
 int OpenListener(bool& listening)
 {
     listening = false;
-    int sd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Without blocking: a client that gave up while it waited in the backlog must not leave
+    // accept() waiting for the next one.
+    int sd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (sd < 0) {
         std::perror("can't bind port");
         return sd;
@@ -81,9 +125,18 @@ int OpenListener(bool& listening)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port.load()));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // SO_REUSEADDR, not SO_REUSEPORT: a restarted listener binds while the old one's connections
+    // linger, but a second agent cannot listen on the same port too (Linux would split the
+    // connections between the two, and with them the site-authentication gate).
     int one = 1;
-    ::setsockopt(sd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    ::setsockopt(sd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
 
+    if (port.load() > MAX_PORT) {
+        // Moved up past the last port: nothing left to bind.
+        errno = EADDRNOTAVAIL;
+        std::perror("can't bind port");
+        return sd;
+    }
     if (::bind(sd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         std::perror("can't bind port");
         ++port;
@@ -132,6 +185,8 @@ struct ServiceThread::State
 
     void run();
     void acceptLoop(int sd);
+    // Accepts one client and has the main thread serve it; returns once it has been closed.
+    void serveOne(int sd);
 };
 
 void ServiceThread::State::run()
@@ -179,26 +234,35 @@ void ServiceThread::State::acceptLoop(int sd)
         }
         if (fds[1].revents)
             return;
-        sockaddr_in peer {};
-        socklen_t len = sizeof peer;
-        int client = ::accept4(sd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-        if (client < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)
-                continue;
-            // Out of descriptors or memory: back off rather than spin.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            continue;
-        }
-        SSL* connection = SSL_new(ctx);
-        if (!connection || SSL_set_fd(connection, client) != 1) {
-            SSL_free(connection);
-            ::close(client);
-            continue;
-        }
-        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &IO_TIMEOUT, sizeof IO_TIMEOUT);
-        ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &IO_TIMEOUT, sizeof IO_TIMEOUT);
-        runOnMain([&] { serve(connection); });
+        if (!servingGate.enter([this] {
+                std::lock_guard lock(mutex);
+                return stopped;
+            }))
+            return;
+        serveOne(sd);
+        servingGate.leave();
     }
+}
+
+void ServiceThread::State::serveOne(int sd)
+{
+    sockaddr_in peer {};
+    socklen_t len = sizeof peer;
+    int client = ::accept4(sd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (client < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)
+            return;
+        // Out of descriptors or memory: back off rather than spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return;
+    }
+    SSL* connection = SSL_new(ctx);
+    if (!connection || SSL_set_fd(connection, client) != 1) {
+        SSL_free(connection);
+        ::close(client);
+        return;
+    }
+    runOnMain([&] { serve(connection); });
 }
 
 ServiceThread::ServiceThread(SSL_CTX* ctx, MainThreadRunner runOnMain, ConnectionHandler serve)
@@ -239,6 +303,7 @@ void ServiceThread::requestStop()
     uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(state_->stopEvent, &one, sizeof one);
     state_->changed.notify_all();
+    servingGate.wake();
 }
 
 bool ServiceThread::waitUntilReady()

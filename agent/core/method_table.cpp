@@ -4,11 +4,14 @@
 #include "request.hpp"
 
 #include <algorithm>
+#include <new>
 
 namespace brisel3 {
 
 namespace {
 
+    constexpr int GENERAL_ERROR = 5001;
+    constexpr int MEMORY_ALLOCATION_ERROR = 5002;
     constexpr int NOT_SUPPORTED = 5004;
 
     const std::string EMPTY_PARAM;
@@ -91,6 +94,16 @@ DispatchResult MethodTable::dispatch(
         row->handler(call);
     } catch (const UnboundFunction&) {
         errorCode = NOT_SUPPORTED;
+        errorFrom = ERROR_FROM_AGENT;
+        return { 0, {}, true, false, row };
+    } catch (const std::bad_alloc&) {
+        // A method that fails this way is answered like any failed method ("||0||", the code for
+        // GetErrorCode), and the agent serves the next request.
+        errorCode = MEMORY_ALLOCATION_ERROR;
+        errorFrom = ERROR_FROM_AGENT;
+        return { 0, {}, true, false, row };
+    } catch (...) {
+        errorCode = GENERAL_ERROR;
         errorFrom = ERROR_FROM_AGENT;
         return { 0, {}, true, false, row };
     }

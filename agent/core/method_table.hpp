@@ -89,7 +89,8 @@ public:
     void add(std::span<const MethodRow> rows);
     const MethodRow* find(std::string_view name) const;
 
-    // Runs the method named in the request through the gate, as the pages expect.
+    // Runs the method named in the request through the gate, as the pages expect. Throws nothing:
+    // a handler that throws is answered "||0||" with error 5002 (out of memory) or 5001.
     DispatchResult dispatch(std::string_view method, std::vector<std::string> params,
         std::string_view requestText) const;
 

@@ -2,14 +2,12 @@
 
 #include "method_table.hpp"
 
+#include <chrono>
 #include <functional>
 #include <openssl/ssl.h>
 #include <string>
 
 namespace brisel3 {
-
-// The connection being served (main thread only); null between connections.
-extern SSL* ssl;
 
 // One served request as the window lists it: the method's name (only when it names a method of the
 // table: the page's other text may hold a PIN) and the reply code. Never the parameters.
@@ -24,9 +22,13 @@ using ServedObserver = std::function<void(const ServedRequest&)>;
 
 // Requests larger than this are dropped without a reply.
 inline constexpr size_t MAX_REQUEST_BYTES = 1 << 20;
+// A connection that has not completed its handshake and request this long after it was taken up
+// is closed without a reply, however steadily it trickles in; its reply has as long again.
+inline constexpr std::chrono::seconds CONNECTION_DEADLINE { 5 };
 
 // Serves the accepted connection `connection` on the main thread: TLS handshake, one request, the
-// method through the table and its gate, one reply, close. Closes the connection on every path.
+// method through the table and its gate, one reply, close. Takes the connection over and closes it
+// on every path; throws nothing.
 void Servlet(SSL* connection, const MethodTable& table, const ServedObserver& observer = {});
 
 } // namespace brisel3

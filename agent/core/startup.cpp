@@ -15,7 +15,11 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv)
 {
     if (argc < 3 || !argv[1] || !argv[2])
         return std::nullopt;
-    return CommandLine { leadingInt(argv[1]), leadingInt(argv[2]) };
+    CommandLine commandLine { leadingInt(argv[1]), leadingInt(argv[2]) };
+    // A port no listener can have would wrap silently while the window shows the number given.
+    if (commandLine.port < MIN_PORT || commandLine.port > MAX_PORT)
+        return std::nullopt;
+    return commandLine;
 }
 
 void initcard()

@@ -6,7 +6,8 @@
 
 namespace brisel3 {
 
-// The process-wide PC/SC context, established at start-up and kept for the life of the process.
+// The process-wide PC/SC context, established at start-up; the card presence check makes a new
+// one when pcscd has restarted since.
 extern SCARDCONTEXT hSC;
 
 struct CommandLine
@@ -16,7 +17,7 @@ struct CommandLine
 };
 
 // "brisel3 PORT VARIANT": each read as its leading decimal integer (0 when it has none). Nothing
-// when the two arguments are not there.
+// when the two arguments are not there or the port is outside MIN_PORT..MAX_PORT.
 std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv);
 inline constexpr const char* USAGE = "usage: brisel3 PORT VARIANT\n";
 

@@ -112,6 +112,9 @@ void Brisel3AppDelegate::setUpTray()
 
 void Brisel3AppDelegate::watchSignals()
 {
+    // A client that resets its connection makes the next write to it fail with EPIPE: an error of
+    // that connection only, never a signal that ends the agent.
+    std::signal(SIGPIPE, SIG_IGN);
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
     signalNotifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);

@@ -91,6 +91,37 @@ TEST_F(Dispatch, UnboundFunctionAnswers5004WithoutCalling)
     EXPECT_EQ(errorFrom, ERROR_FROM_AGENT);
 }
 
+TEST_F(Dispatch, HandlerThatThrowsIsAnsweredAndTheNextRequestServed)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        int code;
+    };
+    const Case cases[] = {
+        { "OutOfMemory", [] { throw std::bad_alloc(); }, 5002 },
+        { "StandardException", [] { throw std::out_of_range("index"); }, 5001 },
+        { "AnythingElse", [] { throw 42; }, 5001 },
+    };
+    dllnumber = 4;
+    for (const auto& c : cases) {
+        const MethodRow throwing[] = {
+            { "Throws", Access::Gated, [&](MethodCall& call) { call.replyText = "half"; c.raise(); } },
+        };
+        MethodTable t { agentMethodTable() };
+        t.add(throwing);
+        errorCode = 0;
+        DispatchResult r;
+        ASSERT_NO_THROW(r = t.dispatch("Throws", { "x" }, {})) << c.name;
+        EXPECT_EQ(r.replyCode, 0) << c.name;
+        EXPECT_EQ(r.replyText, "") << c.name; // nothing of what the method had begun
+        EXPECT_TRUE(r.known) << c.name;
+        EXPECT_EQ(errorCode, c.code) << c.name;
+        EXPECT_EQ(errorFrom, ERROR_FROM_AGENT) << c.name;
+        EXPECT_EQ(t.dispatch("GetErrorCode", {}, {}).replyText, std::to_string(c.code)) << c.name;
+    }
+}
+
 TEST_F(Dispatch, VariantCanTreatRowAsUnknown)
 {
     table.add(extra);
@@ -160,11 +191,19 @@ TEST(CommandLine, PortAndVariantOrUsage)
     ASSERT_TRUE(cl);
     EXPECT_EQ(cl->port, 8443);
     EXPECT_EQ(cl->dllnumber, 3);
-    const char* notNumber[] = { "brisel3", "abc", "1x" };
-    cl = parseCommandLine(3, notNumber);
+    const char* variantNotNumber[] = { "brisel3", "443x", "1x" };
+    cl = parseCommandLine(3, variantNotNumber);
     ASSERT_TRUE(cl);
-    EXPECT_EQ(cl->port, 0);
+    EXPECT_EQ(cl->port, 443);
     EXPECT_EQ(cl->dllnumber, 1);
+    // A port that no listener can have is refused rather than wrapped.
+    for (const char* port : { "abc", "0", "-1", "65536", "70000", "99999999999" }) {
+        const char* outOfRange[] = { "brisel3", port, "1" };
+        EXPECT_FALSE(parseCommandLine(3, outOfRange)) << port;
+    }
+    const char* highest[] = { "brisel3", "65535", "1" };
+    ASSERT_TRUE(parseCommandLine(3, highest));
+    EXPECT_EQ(parseCommandLine(3, highest)->port, 65535);
     const char* one[] = { "brisel3", "8443" };
     EXPECT_FALSE(parseCommandLine(2, one));
     EXPECT_FALSE(parseCommandLine(1, one));
