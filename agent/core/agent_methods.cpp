@@ -3,6 +3,7 @@
 #include "auth/site_auth_methods.hpp"
 #include "card/bank_card_methods.hpp"
 #include "card/token_crypto_methods.hpp"
+#include "card/token_methods.hpp"
 #include "info_methods.hpp"
 #include "pfx/pfx_methods.hpp"
 
@@ -11,7 +12,7 @@ namespace brisel3 {
 const MethodTable& agentMethodTable()
 {
     static const MethodTable table { informationMethods(), siteAuthMethods(), bankCardMethods(),
-        pfxMethods(), tokenCryptoMethods() };
+        pfxMethods(), tokenMethods(), tokenCryptoMethods() };
     return table;
 }
 

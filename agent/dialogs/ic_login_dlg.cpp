@@ -75,4 +75,9 @@ void ICLoginDlg::CancelButtonClick()
     done(1);
 }
 
+void ICLoginDlg::reject()
+{
+    CancelButtonClick();
+}
+
 } // namespace brisel3

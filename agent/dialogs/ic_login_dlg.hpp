@@ -7,7 +7,8 @@ class QLineEdit;
 namespace brisel3 {
 
 // The IC card PIN dialog. OK copies the typed PIN into `password` and answers 0; Cancel answers
-// 1. The texts are Traditional Chinese whatever the language. Main thread.
+// 1, as do Escape and closing the window. The texts are Traditional Chinese whatever the language.
+// Main thread.
 class ICLoginDlg : public QDialog
 {
     Q_OBJECT
@@ -17,6 +18,8 @@ public:
     ~ICLoginDlg() override;
 
     int runModal();
+    // Escape and closing the window are the user's cancel, never a confirmation.
+    void reject() override;
 
 private slots:
     void ConfirmButtonClick();

@@ -67,6 +67,27 @@ namespace {
         wipePassword();
     }
 
+    // Escape and closing the window are a user's cancel: a login must not go ahead with no PIN
+    // (each wrong try counts against the card).
+    TEST(ICLoginDlg, EscapeAndClosingTheWindowCancel)
+    {
+        const std::function<void(QWidget*)> ways[] = {
+            [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); },
+            [](QWidget* w) { w->close(); },
+        };
+        for (const auto& way : ways) {
+            password = "kept";
+            ICLoginDlg dialog;
+            whenModal([&](QWidget* w) {
+                QTest::keyClicks(child<QLineEdit>(w, "pin"), QStringLiteral("1234"));
+                way(w);
+            });
+            EXPECT_EQ(dialog.runModal(), 1);
+            EXPECT_EQ(password, "kept");
+        }
+        wipePassword();
+    }
+
     TEST(ReaderPicker, ConfirmsThePickedReader)
     {
         ReaderPicker picker;
