@@ -214,7 +214,7 @@ VELK_EXPORT const char* VELK_GetHashedData(void);
 
 /* Generates an RSA key pair of keySize bits (1024 or 2048) on the card, for signing (keyPurpose 1)
  * or encryption (any other value), labelled with 36 random hex digits, and a PKCS#10 request for
- * CN=commonName (at most 50 bytes) signed by it with SHA-256. The Base64 request and the key's
+ * CN=commonName (1 to 50 bytes) signed by it with SHA-256. The Base64 request and the key's
  * check value (Base64 of the last 8 bytes of its modulus, of its value on card type 2) are read
  * with VELK_GetBase64CSR and VELK_GetBase64MAC. 0, 36900, 36898 (no card session), 36912 (the
  * card refused the key or the request), 32770. Clears the certificate selection. */

@@ -56,7 +56,7 @@ int SHA256Digest(const unsigned char* data, int length, unsigned char (&out)[32]
 inline constexpr std::size_t MAX_COMMON_NAME_BYTES = 50;
 
 // Generates a key pair on the card (keyPurpose 1 signing, else encryption; 1024 or 2048 bits) and
-// makes a PKCS#10 request signed by it; the request and the key's check value as new malloc'ed
+// makes a PKCS#10 request signed by it (the name: 1 to 50 bytes); the request and the key's check value as new malloc'ed
 // Base64 texts. With generate 0 no key is made, and as no key carries a fresh label the call fails
 // with 32770.
 int mkreq(int keyPurpose, int keySize, int generate, const char* commonName, char** request,

@@ -229,7 +229,8 @@ int mkreq(int keyPurpose, int keySize, int generate, const char* commonName, cha
     beginOperation();
     if (keySize != 1024 && keySize != 2048)
         return fail(code::MISSING_INPUT, msg::PKCS10_KEY_SIZE);
-    if (commonName == nullptr || std::strlen(commonName) > MAX_COMMON_NAME_BYTES)
+    if (commonName == nullptr || commonName[0] == '\0'
+        || std::strlen(commonName) > MAX_COMMON_NAME_BYTES)
         return fail(code::MISSING_INPUT, msg::PKCS10_CN);
     if (request == nullptr || checkValue == nullptr)
         return fail(code::MISSING_INPUT, msg::INPUT_PARA);

@@ -220,7 +220,7 @@ TEST_F(Enrol, RefusedRequestsMakeNoKey)
     const std::string longName(51, 'N');
     const std::string megabyteName(1 << 20, 'N');
     for (const char* name :
-        { static_cast<const char*>(nullptr), longName.c_str(), megabyteName.c_str() }) {
+        { static_cast<const char*>(nullptr), "", longName.c_str(), megabyteName.c_str() }) {
         EXPECT_EQ(VELK_MakePKCS10(1, 1024, name), 36900);
         EXPECT_STREQ(VELK_GetErrorMsg(), "MakePkcs10 CN Error!!");
     }
