@@ -39,6 +39,19 @@ template <class Body> int guarded(int failCode, Body&& body)
     }
 }
 
+// The wrapper of an export whose operation yields a text for `result`.
+template <class Operation> int textExport(int failCode, char*& result, Operation&& operation)
+{
+    return guarded(failCode, [&] {
+        api::ErrorCode = 0;
+        char* text = nullptr;
+        int rc = operation(&text);
+        if (rc == 0)
+            replace(result, text);
+        return finish(rc);
+    });
+}
+
 char* basicData = nullptr;
 
 } // namespace
@@ -49,14 +62,8 @@ extern "C" {
 
 int VELK_CertEncrypt(const char* base64Certificate, const unsigned char* data, int length)
 {
-    return guarded(code::CERT_ENCRYPT_INPUT, [&] {
-        api::ErrorCode = 0;
-        char* text = nullptr;
-        int rc = PKCS7Encrypt(base64Certificate, data, length, &text);
-        if (rc == 0)
-            replace(CertEncryptedData, text);
-        return finish(rc);
-    });
+    return textExport(code::CERT_ENCRYPT_INPUT, CertEncryptedData,
+        [&](char** text) { return PKCS7Encrypt(base64Certificate, data, length, text); });
 }
 
 const char* VELK_GetCertEncryptedData(void)
@@ -66,26 +73,14 @@ const char* VELK_GetCertEncryptedData(void)
 
 int VELK_SymEncrypt(const unsigned char* key, const unsigned char* data, int length)
 {
-    return guarded(code::SYM_ENCRYPT, [&] {
-        api::ErrorCode = 0;
-        char* text = nullptr;
-        int rc = interSymEncrypt(key, data, length, &text);
-        if (rc == 0)
-            replace(SymEncryptedData, text);
-        return finish(rc);
-    });
+    return textExport(code::SYM_ENCRYPT, SymEncryptedData,
+        [&](char** text) { return interSymEncrypt(key, data, length, text); });
 }
 
 int VELK_SymDecrypt(const unsigned char* key, const char* base64Ciphertext)
 {
-    return guarded(code::SYM_DECRYPT, [&] {
-        api::ErrorCode = 0;
-        char* text = nullptr;
-        int rc = interSymDecrypt(key, base64Ciphertext, &text);
-        if (rc == 0)
-            replace(SymDecryptedData, text);
-        return finish(rc);
-    });
+    return textExport(code::SYM_DECRYPT, SymDecryptedData,
+        [&](char** text) { return interSymDecrypt(key, base64Ciphertext, text); });
 }
 
 int SymEncrypt2(

@@ -28,16 +28,6 @@ unsigned char tDesKey[32] = {
 
 namespace {
 
-    struct Pkcs7Free
-    {
-        void operator()(PKCS7* p) const { PKCS7_free(p); }
-    };
-    using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
-    struct BioFreeAll
-    {
-        void operator()(BIO* b) const { BIO_free_all(b); }
-    };
-    using BioPtr = std::unique_ptr<BIO, BioFreeAll>;
     struct CipherCtxFree
     {
         void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -45,10 +35,6 @@ namespace {
     struct PkeyCtxFree
     {
         void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-    };
-    struct PkeyFree
-    {
-        void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
     };
 
     constexpr std::size_t MAX_CERT_DER = 4096;
@@ -77,13 +63,7 @@ namespace {
     // The DER of a certificate's serial number (tag, length and content).
     std::vector<unsigned char> serialDer(X509* cert)
     {
-        unsigned char* der = nullptr;
-        int length = i2d_ASN1_INTEGER(X509_get0_serialNumber(cert), &der);
-        std::vector<unsigned char> out;
-        if (length > 0)
-            out.assign(der, der + length);
-        OPENSSL_free(der);
-        return out;
+        return derOf(X509_get0_serialNumber(cert), i2d_ASN1_INTEGER);
     }
 
     // DES-EDE3-CBC over the whole input in one pass; false with the step's message when OpenSSL
@@ -278,6 +258,13 @@ namespace {
 
 } // namespace
 
+int failWithText(int code, const char* text)
+{
+    ERR_clear_error();
+    setError(code, text);
+    return code;
+}
+
 void queueReason(int reason)
 {
     ERR_load_PKCS11_strings();
@@ -355,12 +342,7 @@ int PKCS7Decrypt(const char* base64Envelope, char** out, int* outLength)
         return openEnvelope(p7.get(), p12pkey, p12cert, out, outLength);
 
     PKCS7_RECIP_INFO* first = sk_PKCS7_RECIP_INFO_value(recipients, 0);
-    unsigned char* serialBytes = nullptr;
-    int serialLength = i2d_ASN1_INTEGER(first->issuer_and_serial->serial, &serialBytes);
-    std::vector<unsigned char> serial;
-    if (serialLength > 0)
-        serial.assign(serialBytes, serialBytes + serialLength);
-    OPENSSL_free(serialBytes);
+    std::vector<unsigned char> serial = derOf(first->issuer_and_serial->serial, i2d_ASN1_INTEGER);
 
     PKCS11_TOKEN_ENTRY* token = slot->token;
     PKCS11_CERT_ENTRY* certs = nullptr;
@@ -426,11 +408,7 @@ int generate3DESkey()
 int Encrypt3DesKey(const char* base64Cert, char** out)
 {
     beginOperation();
-    auto fail = [](const char* text) {
-        ERR_clear_error();
-        setError(code::SESSION_KEY_WRAP, text);
-        return code::SESSION_KEY_WRAP;
-    };
+    auto fail = [](const char* text) { return failWithText(code::SESSION_KEY_WRAP, text); };
     if (loadcrypto != 1)
         return fail(msg::NO_INIT_CRYPTO);
     if (base64Cert == nullptr || out == nullptr)
@@ -440,7 +418,7 @@ int Encrypt3DesKey(const char* base64Cert, char** out)
         return fail(msg::D2I_X509);
     if (!CheckisKeyEncipherment(cert.get()))
         return fail(msg::NO_KEY_ENCIPHERMENT);
-    std::unique_ptr<EVP_PKEY, PkeyFree> pub(X509_get_pubkey(cert.get()));
+    PkeyPtr pub(X509_get_pubkey(cert.get()));
     if (!pub)
         return fail(msg::X509_GET_PUBKEY);
     std::vector<unsigned char> serial = serialDer(cert.get());
@@ -467,11 +445,7 @@ int Encrypt3DesKey(const char* base64Cert, char** out)
 int Decrypt3DesKey(const char* wrappedKey)
 {
     beginOperation();
-    auto fail = [](const char* text) {
-        ERR_clear_error();
-        setError(code::SESSION_KEY_UNWRAP, text);
-        return code::SESSION_KEY_UNWRAP;
-    };
+    auto fail = [](const char* text) { return failWithText(code::SESSION_KEY_UNWRAP, text); };
     if (loadcrypto != 1)
         return fail(msg::NO_INIT_CRYPTO);
     if (wrappedKey == nullptr || std::strchr(wrappedKey, '@') == nullptr

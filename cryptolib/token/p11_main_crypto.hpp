@@ -7,10 +7,42 @@
 
 #include "token/p11_main.hpp"
 
+#include <openssl/bio.h>
+#include <openssl/pkcs7.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace velk {
+
+// Owners of the OpenSSL objects these operations make.
+struct Pkcs7Free
+{
+    void operator()(PKCS7* p) const { PKCS7_free(p); }
+};
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
+struct BioFreeAll
+{
+    void operator()(BIO* b) const { BIO_free_all(b); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFreeAll>;
+
+// The operation fails with `code` and the fixed `text`; OpenSSL's queue is emptied.
+int failWithText(int code, const char* text);
+
+// The DER of an OpenSSL object by its i2d function; empty when it cannot be encoded.
+template <class T, class Encode> std::vector<unsigned char> derOf(T* object, Encode encode)
+{
+    unsigned char* der = nullptr;
+    int length = object != nullptr ? encode(object, &der) : 0;
+    std::vector<unsigned char> out;
+    if (length > 0)
+        out.assign(der, der + length);
+    OPENSSL_free(der);
+    return out;
+}
 
 // Queues one of the PKCS#11 layer's reasons, its text registered first, so that the failure's
 // message names it even before any module was loaded.
@@ -56,9 +88,9 @@ int SHA256Digest(const unsigned char* data, int length, unsigned char (&out)[32]
 inline constexpr std::size_t MAX_COMMON_NAME_BYTES = 50;
 
 // Generates a key pair on the card (keyPurpose 1 signing, else encryption; 1024 or 2048 bits) and
-// makes a PKCS#10 request signed by it (the name: 1 to 50 bytes); the request and the key's check value as new malloc'ed
-// Base64 texts. With generate 0 no key is made, and as no key carries a fresh label the call fails
-// with 32770.
+// makes a PKCS#10 request signed by it (the name: 1 to 50 bytes); the request and the key's check
+// value as new malloc'ed Base64 texts. With generate 0 no key is made, and as no key carries a
+// fresh label the call fails with 32770.
 int mkreq(int keyPurpose, int keySize, int generate, const char* commonName, char** request,
     char** checkValue);
 // Stores an issued certificate (or the end-entity certificate of a PKCS#7 chain) next to its key.

@@ -25,10 +25,6 @@ namespace {
     {
         void operator()(X509_REQ* r) const { X509_REQ_free(r); }
     };
-    struct Pkcs7Free
-    {
-        void operator()(PKCS7* p) const { PKCS7_free(p); }
-    };
     struct BasicConstraintsFree
     {
         void operator()(BASIC_CONSTRAINTS* b) const { BASIC_CONSTRAINTS_free(b); }
@@ -45,9 +41,7 @@ namespace {
 
     int fail(int code, const char* text)
     {
-        ERR_clear_error();
-        setError(code, text);
-        return code;
+        return failWithText(code, text);
     }
 
     // The card's lists may have changed under us: they are read again at the next listing.
@@ -113,7 +107,7 @@ namespace {
         if (cert)
             return cert;
         p = reinterpret_cast<const unsigned char*>(der.data());
-        std::unique_ptr<PKCS7, Pkcs7Free> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+        Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
         if (!p7 || !PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr)
             return nullptr;
         STACK_OF(X509)* certs = p7->d.sign->cert;
@@ -127,28 +121,6 @@ namespace {
             return nullptr;
         X509_up_ref(chosen);
         return X509Ptr(chosen);
-    }
-
-    std::vector<unsigned char> nameDer(const X509_NAME* name)
-    {
-        unsigned char* der = nullptr;
-        int length = i2d_X509_NAME(name, &der);
-        std::vector<unsigned char> out;
-        if (length > 0)
-            out.assign(der, der + length);
-        OPENSSL_free(der);
-        return out;
-    }
-
-    std::vector<unsigned char> certDer(X509* cert)
-    {
-        unsigned char* der = nullptr;
-        int length = i2d_X509(cert, &der);
-        std::vector<unsigned char> out;
-        if (length > 0)
-            out.assign(der, der + length);
-        OPENSSL_free(der);
-        return out;
     }
 
     // Module sessions live in the slot; every object call below goes through it.
@@ -301,7 +273,7 @@ int store_certificate(const char* base64Certificate, const char* base64Mac)
         cert = importedCertificate(der);
     if (!cert)
         return fail(code::CERT_ENUMERATE, msg::IMPORT_X509_CERT);
-    std::vector<unsigned char> value = certDer(cert.get());
+    std::vector<unsigned char> value = derOf(cert.get(), i2d_X509);
 
     dropCachedLists(token);
     PKCS11_CERT_ENTRY* certs = nullptr;
@@ -324,8 +296,8 @@ int store_certificate(const char* base64Certificate, const char* base64Mac)
     std::string label = key->label != nullptr ? key->label : "";
     std::vector<unsigned char> keyId(key->id, key->id + (key->id != nullptr ? key->id_len : 0));
     // PKCS#11 requires CKA_SUBJECT of every X.509 certificate object, so both stores carry it.
-    std::vector<unsigned char> subject = nameDer(X509_get_subject_name(cert.get()));
-    std::vector<unsigned char> issuer = nameDer(X509_get_issuer_name(cert.get()));
+    std::vector<unsigned char> subject = derOf(X509_get_subject_name(cert.get()), i2d_X509_NAME);
+    std::vector<unsigned char> issuer = derOf(X509_get_issuer_name(cert.get()), i2d_X509_NAME);
 
     int r = 0;
     char text[80];
