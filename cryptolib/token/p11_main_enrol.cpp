@@ -350,6 +350,11 @@ void interClearExpiedCert()
         return;
     }
     PKCS11_TOKEN_ENTRY* token = slot->token;
+    // Logged out, the card hides its private keys, and every certificate would look keyless.
+    if (token->loginRequired && !PRIVSLOT(slot)->loggedIn) {
+        setError(code::NO_PRIVATE_KEY, msg::NO_PRIVATE_KEY_OR_NO_LOGIN);
+        return;
+    }
     dropCachedLists(token);
     PKCS11_CERT_ENTRY* certs = nullptr;
     unsigned int count = 0;

@@ -381,6 +381,20 @@ TEST_F(Enrol, ClearExpiredAndOrphanedObjects)
     EXPECT_EQ(VELK_GetSelectedCertB64(), b64(readFile(dir / "leaf.der")));
 }
 
+// Without a log-in the card shows no private key: the clean-up must not take every certificate
+// for one without a key.
+TEST_F(Enrol, ClearWithoutLoginDeletesNothing)
+{
+    ASSERT_EQ(VELK_SetTokenType(2, SOFTHSM_MODULE), 0);
+    ASSERT_EQ(VELK_GetCardStatus(), 0);
+    const int certs = countObjects("cert");
+    EXPECT_EQ(ClearExpiedCert(), nullptr);
+    EXPECT_EQ(velk::ErrorCode, 32770);
+    EXPECT_STREQ(velk::errorMsg, "No privateKey or No login!!");
+    EXPECT_EQ(countObjects("cert"), certs);
+    EXPECT_EQ(certs, 7);
+}
+
 TEST_F(Enrol, DeleteCertificateByKind)
 {
     EXPECT_EQ(velk::DelCert(1), 32769);
