@@ -217,8 +217,10 @@ namespace {
             plain.insert(plain.end(), chunk, chunk + n);
         }
         OPENSSL_cleanse(chunk, sizeof(chunk));
-        // A damaged last block or padding shows only here, at the end of the stream.
-        if (ERR_peek_error() != 0) {
+        // A damaged last block or padding shows only here, at the end of the stream, and not
+        // always in the error queue: the cipher's own status tells.
+        BIO* cipher = BIO_find_type(bio.get(), BIO_TYPE_CIPHER);
+        if (ERR_peek_error() != 0 || cipher == nullptr || BIO_get_cipher_status(cipher) != 1) {
             OPENSSL_cleanse(plain.data(), plain.size());
             return failWithQueuedError(code::NOT_PKCS7);
         }
