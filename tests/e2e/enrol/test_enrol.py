@@ -120,6 +120,11 @@ def test_hash_file_and_empty_text(agent_for):
     assert agent.body("Hash", "abc", "1") == "||0||0||"
     assert agent.body("HashFile", "/etc/hostname", "1") == "||0||0||"
     assert agent.body("GetHashedData") == "||0||qZk+NkcGgWq6PiVxeFDCbJzQ2J0=||"
+    # Close to the largest request the agent reads (1 MiB).
+    big = "0123456789abcdef" * 60000
+    assert agent.body("Hash", big, "2", post=True) == "||0||0||"
+    expected = base64.b64encode(hashlib.sha256(big.encode()).digest()).decode()
+    assert agent.body("GetHashedData") == "||0||%s||" % expected
 
 
 def test_cert_encrypt_opened_by_openssl(agent_for, token, tmp_path):
