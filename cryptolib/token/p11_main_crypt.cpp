@@ -32,10 +32,6 @@ namespace {
     {
         void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
     };
-    struct PkeyCtxFree
-    {
-        void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-    };
 
     constexpr std::size_t MAX_CERT_DER = 4096;
     constexpr std::size_t MAX_WRAPPED_PART = 1024;

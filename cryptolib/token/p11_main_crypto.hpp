@@ -7,27 +7,13 @@
 
 #include "token/p11_main.hpp"
 
-#include <openssl/bio.h>
-#include <openssl/pkcs7.h>
+#include "token/openssl_owners.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace velk {
-
-// Owners of the OpenSSL objects these operations make.
-struct Pkcs7Free
-{
-    void operator()(PKCS7* p) const { PKCS7_free(p); }
-};
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
-struct BioFreeAll
-{
-    void operator()(BIO* b) const { BIO_free_all(b); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFreeAll>;
 
 // The operation fails with `code` and the fixed `text`; OpenSSL's queue is emptied.
 int failWithText(int code, const char* text);
