@@ -176,6 +176,64 @@ VELK_EXPORT const char* VELK_GetVerifiedCertNotAfter(void);
 
 /* ---- Encryption, digests and enrolment ----------------------------------------------------- */
 
+/*
+ * Encryption, digests and enrolment. VELK_CertEncrypt and VELK_Hash need no earlier call; the
+ * symmetric functions need the crypto library set up by the first card-status call or PKCS#12
+ * log-in (before that 36898 "No init crypto!!"); enrolment works on the token of the current
+ * card session after VELK_Login. Result texts are library storage, null until the first success
+ * and replaced by the next one.
+ */
+
+/* PKCS#7 EnvelopedData (DES-EDE3-CBC, key transport RSA PKCS#1 v1.5) of data for the Base64
+ * certificate; its Base64 is read with VELK_GetCertEncryptedData. 0, 32786 (not a certificate, or
+ * no RSA key) or 36900. */
+VELK_EXPORT int VELK_CertEncrypt(const char* base64Certificate, const unsigned char* data,
+    int length);
+VELK_EXPORT const char* VELK_GetCertEncryptedData(void);
+/* Triple DES (DES-EDE3-CBC, PKCS#7 padding) with the 24 key bytes and an all-zero IV; the Base64
+ * of the ciphertext is read with VELK_GetSymEncryptedData. 0, 36898, 36900 (no data) or 36875. */
+VELK_EXPORT int VELK_SymEncrypt(const unsigned char* key, const unsigned char* data, int length);
+/* The inverse: takes the Base64 ciphertext; the Base64 of the plaintext is read with
+ * VELK_GetSymDecryptedData. 0, 36898, 36900 (no or no Base64 text) or 36876 (wrong key or IV,
+ * damaged data). */
+VELK_EXPORT int VELK_SymDecrypt(const unsigned char* key, const char* base64Ciphertext);
+/* The same with an 8-byte IV (note the order: the IV comes before the length). They return the
+ * operation's code and leave VELK_GetErrorCode as it was. */
+VELK_EXPORT int SymEncrypt2(const unsigned char* key, const unsigned char* data,
+    const unsigned char* iv, int length);
+VELK_EXPORT int SymDecrypt2(const unsigned char* key, const char* base64Ciphertext,
+    const unsigned char* iv);
+VELK_EXPORT const char* VELK_GetSymEncryptedData(void);
+VELK_EXPORT const char* VELK_GetSymDecryptedData(void);
+/* SHA-1 (algorithm 1) or SHA-256 (any other value) of data; the Base64 digest (28 or 44
+ * characters) is read with VELK_GetHashedData. 0 or 36900 (no data, length 0). */
+VELK_EXPORT int VELK_Hash(const unsigned char* data, int length, int algorithm);
+/* Does nothing and returns the current VELK_GetErrorCode; its arguments are not used. */
+VELK_EXPORT int VELK_HashFile(const char* fileName, int algorithm);
+VELK_EXPORT const char* VELK_GetHashedData(void);
+
+/* Generates an RSA key pair of keySize bits (1024 or 2048) on the card, for signing (keyPurpose 1)
+ * or encryption (any other value), labelled with 36 random hex digits, and a PKCS#10 request for
+ * CN=commonName (1 to 50 bytes) signed by it with SHA-256. The Base64 request and the key's
+ * check value (Base64 of the last 8 bytes of its modulus, of its value on card type 2) are read
+ * with VELK_GetBase64CSR and VELK_GetBase64MAC. 0, 36900, 36898 (no card session), 36912 (the
+ * card refused the key or the request), 32770. Clears the certificate selection. */
+VELK_EXPORT int VELK_MakePKCS10(int keyPurpose, int keySize, const char* commonName);
+VELK_EXPORT const char* VELK_GetBase64CSR(void);
+VELK_EXPORT const char* VELK_GetBase64MAC(void);
+/* Stores the issued certificate (Base64 DER, or Base64 PKCS#7 whose end-entity certificate is
+ * taken) next to its key on the card, followed by the 8 check-value bytes when base64Mac is given.
+ * 0, 36898, 36900, 36899 (not a certificate), 32770 (no key on the card), 36913 (the card refused
+ * it), 36946 and 36947 (the card's store answered 0x80006608 or 0x80006620). Even on success
+ * VELK_GetErrorMsg tells the store's result. Clears the certificate selection. */
+VELK_EXPORT int VELK_ImportCert(const char* base64Certificate, const char* base64Mac);
+/* Deletes expired certificates with their keys, certificates without a key and keys without a
+ * certificate from the card; returns null and leaves VELK_GetErrorCode as it was. */
+VELK_EXPORT void* ClearExpiedCert(void);
+/* The value of the card's data object labelled "BasicData" (at most 254 bytes); "" when there is
+ * none. Library storage, replaced by the next call. */
+VELK_EXPORT const char* GetBasicData(void);
+
 
 /* ---- PKCS#11 client layer ------------------------------------------------------------------ */
 

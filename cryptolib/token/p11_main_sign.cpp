@@ -1,6 +1,7 @@
 // Signing with the card key of the selection or the key of the opened PKCS#12 file: attached
 // PKCS#7 SignedData without signed attributes, PKCS#1 v1.5 over SHA-256 of the data or over a
 // digest the caller made; and verification of a PKCS#7 SignedData with one signer.
+#include "token/openssl_owners.hpp"
 #include "token/p11_main.hpp"
 
 #include <openssl/bio.h>
@@ -18,23 +19,9 @@ namespace velk {
 
 namespace {
 
-    struct Pkcs7Free
-    {
-        void operator()(PKCS7* p) const { PKCS7_free(p); }
-    };
-    using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
-    struct BioFreeAll
-    {
-        void operator()(BIO* b) const { BIO_free_all(b); }
-    };
-    using BioPtr = std::unique_ptr<BIO, BioFreeAll>;
     struct MdCtxFree
     {
         void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-    };
-    struct PkeyCtxFree
-    {
-        void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
     };
     struct SigFree
     {
