@@ -453,7 +453,9 @@ int AppendSignatureReferenceNode(xmlDocPtr signatureDoc, xmlDocPtr referenceDoc)
         return FAILED;
     xmlNodePtr signedInfo = findByName(signatureDoc, "ds:SignedInfo");
     xmlNodePtr reference = xmlDocGetRootElement(referenceDoc);
-    if (signedInfo == nullptr || reference == nullptr || !moveRootInto(referenceDoc, signedInfo))
+    // A reference that holds the SignedInfo (the same document given twice) cannot go inside it.
+    if (signedInfo == nullptr || reference == nullptr
+        || insideSubtree(reference, signedInfo, nullptr) || !moveRootInto(referenceDoc, signedInfo))
         return FAILED;
     forEachElement(reference, [ns = signedInfo->ns](xmlNodePtr node) {
         if (node->ns == nullptr)

@@ -231,6 +231,20 @@ TEST_F(IfxTest, AppendingAReferenceNeedsAUniqueSignedInfo)
     xmlFreeDoc(reference);
 }
 
+// A signature document appended to itself would become its own descendant.
+TEST_F(IfxTest, AppendingADocumentToItselfFails)
+{
+    xmlDocPtr signature = CreateSignatureDoc("S");
+    ASSERT_NE(signature, nullptr);
+    EXPECT_EQ(AppendSignatureReferenceNode(signature, signature), -1);
+    xmlChar* text = nullptr;
+    int length = 0;
+    xmlDocDumpMemory(signature, &text, &length);
+    EXPECT_NE(text, nullptr);
+    xmlFree(text);
+    xmlFreeDoc(signature);
+}
+
 TEST_F(IfxTest, Sign2RefusesDocumentsThatAreNotWellFormed)
 {
     EXPECT_EQ(IFXSign2("<IFX>", "v", "i", "s", "n", "c"), -11);
