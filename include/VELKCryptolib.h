@@ -243,7 +243,8 @@ typedef struct PKCS11_KEY_ENTRY {
 VELK_EXPORT PKCS11_CTX* PKCS11_CTX_new(void);
 VELK_EXPORT void PKCS11_CTX_init_args(PKCS11_CTX* ctx, const char* init_args);
 VELK_EXPORT int PKCS11_CTX_load(PKCS11_CTX* ctx, const char* path);
-/* Finalises and closes the module loaded last; returns a CK_RV. */
+/* Finalises the module when this context initialised it, and closes the module loaded last;
+ * returns a CK_RV. */
 VELK_EXPORT unsigned long PKCS11_CTX_unload(PKCS11_CTX* ctx);
 VELK_EXPORT void PKCS11_CTX_free(PKCS11_CTX* ctx);
 /* Registers the layer's error texts with OpenSSL, once per process. */

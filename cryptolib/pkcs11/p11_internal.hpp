@@ -3,8 +3,8 @@
 // unit tests include this file.
 #pragma once
 
-#include "api/velk_state.hpp"
 #include "VELKCryptolib.h"
+#include "api/velk_state.hpp"
 
 #include <p11-kit/pkcs11.h>
 
@@ -91,6 +91,9 @@ struct PKCS11_CTX_STATE
     void* module;
     CK_FUNCTION_LIST* method;
     char* init_args;
+    // Set once this context's C_Initialize succeeded: only then does unloading call C_Finalize. A
+    // module that answered CKR_CRYPTOKI_ALREADY_INITIALIZED belongs to another user of the process.
+    bool initialized;
 };
 
 struct PKCS11_SLOT_STATE
