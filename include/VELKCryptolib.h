@@ -492,13 +492,24 @@ VELK_EXPORT int pkcs7_create_signed(pkcs7_parts* parts, const unsigned char* dig
     const unsigned char* signature);
 
 /* RSA key imports: "N:E" and "N:E:D:P:Q:DP:DQ:QP" of Base64 fields, and the Base64 of a
- * SubjectPublicKeyInfo or a PKCS#8 PrivateKeyInfo. The key is checked; 0 or an error. */
+ * SubjectPublicKeyInfo or a PKCS#8 PrivateKeyInfo. The key is checked; 0 or an error. A field of the
+ * colon format that is not Base64 gives 18, one of more than 1024 bytes 16 (base64_decode's codes). */
 VELK_EXPORT int rsa_set_velk_pubkey(struct mbedtls_rsa_context* rsa, const char* text);
 VELK_EXPORT int rsa_set_velk_privkey(struct mbedtls_rsa_context* rsa, const char* text);
 VELK_EXPORT int rsa_set_java_pubkey(struct mbedtls_rsa_context* rsa, const char* text);
 VELK_EXPORT int rsa_set_java_privkey(struct mbedtls_rsa_context* rsa, const char* text);
 /* Verifies a PKCS#1 v1.5 signature (as long as the modulus) of the data, finding the digest in the
- * signature and reporting it in hash_id; mode 0 uses the public key, any other the private key. */
+ * signature and reporting it in hash_id as one of the VELK_HASH_ identifiers below (not mbed TLS's
+ * own numbering); mode 0 uses the public key, any other the private key. */
+#define VELK_HASH_NONE 0 /* raw data, no DigestInfo */
+#define VELK_HASH_MD2 2
+#define VELK_HASH_MD4 3
+#define VELK_HASH_MD5 4
+#define VELK_HASH_SHA1 5
+#define VELK_HASH_SHA224 14
+#define VELK_HASH_SHA256 11
+#define VELK_HASH_SHA384 12
+#define VELK_HASH_SHA512 13
 VELK_EXPORT int velk_pkcs1_verify(struct mbedtls_rsa_context* rsa, int mode, int* hash_id,
     size_t data_len, const unsigned char* data, const unsigned char* signature);
 
