@@ -130,6 +130,8 @@ struct PKCS11_KEY_OPS
     int (*get_private)(PKCS11_KEY_ENTRY*, EVP_PKEY*);
 };
 
+// Allocated on its own, so its address stays while the token's key array moves as it grows; the
+// RSA object of a card key refers to it, and finds the key's current entry through `entry`.
 struct PKCS11_KEY_STATE
 {
     PKCS11_TOKEN_ENTRY* parent;
@@ -137,6 +139,7 @@ struct PKCS11_KEY_STATE
     unsigned char id[PKCS11_ID_COPY];
     size_t id_len;
     PKCS11_KEY_OPS* ops;
+    PKCS11_KEY_ENTRY* entry;
 };
 
 // Owners of the OpenSSL objects the layer makes for itself. Numbers are wiped on release: some of
