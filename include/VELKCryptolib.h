@@ -49,11 +49,14 @@ VELK_EXPORT extern int hash_type;
 
 /* Phase one: adds an unsigned ds:Signature with one reference per Id of idList (comma-separated)
  * as the last child of the IFX element. 0, or -11 (not well-formed) ... -17. The document is then
- * read with retIFXSign1XML and the Base64 digest to sign with retSignatureInfoHash. */
+ * read with retIFXSign1XML and the Base64 digest to sign with retSignatureInfoHash. A signature Id
+ * that XML cannot carry gives -12; an Id list without Ids, or an Id of the IFX element or of an
+ * element around it, gives -14. */
 VELK_EXPORT int IFXSign1(const char* ifxXml, const char* idList, const char* signatureId);
 
 /* Phase two: writes the Base64 signature value and the signer's texts into the prepared
- * document; 0 or -11. The finished document is read with retIFXSign2XML. */
+ * document; 0 or -11 (also for a text that XML cannot carry). The finished document is read with
+ * retIFXSign2XML. */
 VELK_EXPORT int IFXSign2(const char* signedXml, const char* signatureValue,
     const char* issuerName, const char* serialNumber, const char* subjectName,
     const char* certificate);
@@ -492,8 +495,9 @@ VELK_EXPORT int pkcs7_create_signed(pkcs7_parts* parts, const unsigned char* dig
     const unsigned char* signature);
 
 /* RSA key imports: "N:E" and "N:E:D:P:Q:DP:DQ:QP" of Base64 fields, and the Base64 of a
- * SubjectPublicKeyInfo or a PKCS#8 PrivateKeyInfo. The key is checked; 0 or an error. A field of the
- * colon format that is not Base64 gives 18, one of more than 1024 bytes 16 (base64_decode's codes). */
+ * SubjectPublicKeyInfo or a PKCS#8 PrivateKeyInfo. The key is checked; 0 or an error. A field of
+ * the colon format that is not Base64 gives 18, one of more than 1024 bytes 16 (the codes of
+ * base64_decode). */
 VELK_EXPORT int rsa_set_velk_pubkey(struct mbedtls_rsa_context* rsa, const char* text);
 VELK_EXPORT int rsa_set_velk_privkey(struct mbedtls_rsa_context* rsa, const char* text);
 VELK_EXPORT int rsa_set_java_pubkey(struct mbedtls_rsa_context* rsa, const char* text);

@@ -53,6 +53,47 @@ namespace {
         return reinterpret_cast<const xmlChar*>(text);
     }
 
+    // Whether a text can stand in an XML 1.0 document as it is: well-formed UTF-8 (no overlong
+    // forms, no surrogates, nothing above U+10FFFF) of XML characters only (tab, line feed,
+    // carriage return and U+0020 upwards, without U+FFFE and U+FFFF). A null text is empty.
+    bool isXmlText(const char* text)
+    {
+        if (text == nullptr)
+            return true;
+        const auto* p = reinterpret_cast<const unsigned char*>(text);
+        while (*p != 0) {
+            unsigned char lead = *p++;
+            char32_t c = 0;
+            int more = 0;
+            if (lead < 0x80) {
+                c = lead;
+            } else if (lead >= 0xC2 && lead <= 0xDF) {
+                c = lead & 0x1F;
+                more = 1;
+            } else if (lead >= 0xE0 && lead <= 0xEF) {
+                c = lead & 0x0F;
+                more = 2;
+            } else if (lead >= 0xF0 && lead <= 0xF4) {
+                c = lead & 0x07;
+                more = 3;
+            } else {
+                return false;
+            }
+            for (int i = 0; i < more; ++i, ++p) {
+                if ((*p & 0xC0) != 0x80)
+                    return false;
+                c = (c << 6) | (*p & 0x3F);
+            }
+            const bool shortest = more == 0 || (more == 1 && c >= 0x80) || (more == 2 && c >= 0x800)
+                || (more == 3 && c >= 0x10000);
+            const bool xmlChar = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF)
+                || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+            if (!shortest || !xmlChar)
+                return false;
+        }
+        return true;
+    }
+
     // libxml2 reports running out of memory through its error handlers and in places carries on
     // with a partial tree or text. A watch, held for the length of a call, counts those reports
     // (and every message of the generic handler, which only its internal failures use) so that
@@ -337,6 +378,8 @@ namespace {
     // Text content taken literally: "&" and "<" in a name stay characters.
     bool setText(xmlNodePtr node, const char* text)
     {
+        if (!isXmlText(text))
+            return false;
         xmlNodeSetContent(node, nullptr);
         if (text == nullptr || *text == '\0')
             return true;
@@ -395,7 +438,7 @@ extern "C" {
 
 xmlDocPtr CreateSignatureDoc(const char* signatureId)
 {
-    if (signatureId == nullptr)
+    if (signatureId == nullptr || !isXmlText(signatureId))
         return nullptr;
     XmlErrorWatch watch;
     XmlDocPtr doc = newDocument("Signature");
@@ -430,7 +473,7 @@ xmlDocPtr CreateSignatureDoc(const char* signatureId)
 // it is appended to.
 xmlDocPtr CreateSignatureReferenceDoc(const char* id, const char* digest)
 {
-    if (id == nullptr || digest == nullptr)
+    if (id == nullptr || digest == nullptr || !isXmlText(id))
         return nullptr;
     XmlErrorWatch watch;
     XmlDocPtr doc = newDocument("Reference");
@@ -517,6 +560,8 @@ int IFXSign1(const char* ifxXml, const char* idList, const char* signatureId)
         return SIGNATURE_NOT_BUILT;
     std::printf("IFXSign1 ids: %s\n", idList ? idList : "");
 
+    xmlNodePtr ifx = findByName(doc.get(), "IFX");
+    std::size_t references = 0;
     std::string_view ids(idList ? idList : "");
     while (!ids.empty()) {
         std::size_t comma = ids.find(',');
@@ -530,15 +575,23 @@ int IFXSign1(const char* ifxXml, const char* idList, const char* signatureId)
         if (id.empty())
             continue;
 
+        // The signature goes inside the IFX element; an element that holds it would be signed
+        // together with its own signature, which no verifier accepts without a transform.
+        xmlNodePtr element = findById(doc.get(), id.c_str());
         char digest[DIGEST_TEXT_SIZE] = {};
-        if (CalcXMLHashbyId(doc.get(), id.c_str(), digest) != 0)
+        if (element == nullptr || (ifx != nullptr && insideSubtree(element, ifx, nullptr))
+            || !digestElement(doc.get(), element, digest))
             return REFERENCE_NOT_DIGESTED;
         XmlDocPtr referenceDoc(CreateSignatureReferenceDoc(id.c_str(), digest));
         if (!referenceDoc)
             return REFERENCE_NOT_BUILT;
         if (AppendSignatureReferenceNode(signatureDoc.get(), referenceDoc.get()) != 0)
             return NO_UNIQUE_SIGNED_INFO;
+        ++references;
     }
+    // A signature without a reference signs nothing.
+    if (references == 0)
+        return REFERENCE_NOT_DIGESTED;
 
     if (AppendDocSignatureNode(doc.get(), signatureDoc.get()) != 0)
         return NO_UNIQUE_IFX;
@@ -558,6 +611,10 @@ int IFXSign1(const char* ifxXml, const char* idList, const char* signatureId)
 int IFXSign2(const char* signedXml, const char* signatureValue, const char* issuerName,
     const char* serialNumber, const char* subjectName, const char* certificate)
 {
+    // A text that XML cannot carry would make the document written out not well-formed.
+    for (const char* text : { signatureValue, issuerName, serialNumber, subjectName, certificate })
+        if (!isXmlText(text))
+            return NOT_WELL_FORMED;
     XmlErrorWatch watch;
     XmlDocPtr doc = parsePageXml(signedXml);
     if (!doc)

@@ -206,7 +206,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, Sign1Failure,
         FailureCase { "no_ifx_element", "<Root><A Id=\"a\"/></Root>", "a", "S", -16 },
         FailureCase { "two_ifx_elements", "<R><IFX><A Id=\"a\"/></IFX><IFX/></R>", "a", "S", -16 },
         FailureCase {
-            "signature_id_already_taken", "<IFX><A Id=\"a\"/><B Id=\"S\"/></IFX>", "a", "S", -17 }),
+            "signature_id_already_taken", "<IFX><A Id=\"a\"/><B Id=\"S\"/></IFX>", "a", "S", -17 },
+        // A signature Id that XML cannot carry: the document written would not be well-formed.
+        FailureCase {
+            "signature_id_control_character", "<IFX><A Id=\"a\"/></IFX>", "a", "S\x01", -12 },
+        FailureCase {
+            "signature_id_invalid_utf8", "<IFX><A Id=\"a\"/></IFX>", "a", "S\xC3\x28", -12 },
+        FailureCase {
+            "signature_id_utf16_surrogate", "<IFX><A Id=\"a\"/></IFX>", "a", "S\xED\xA0\x80", -12 },
+        // Nothing to sign, or an element that would hold the signature it is signed by.
+        FailureCase { "id_list_empty", "<IFX><A Id=\"a\"/></IFX>", "", "S", -14 },
+        FailureCase { "id_list_only_commas", "<IFX><A Id=\"a\"/></IFX>", ",,", "S", -14 },
+        FailureCase { "id_list_missing", "<IFX><A Id=\"a\"/></IFX>", nullptr, "S", -14 },
+        FailureCase {
+            "id_names_the_ifx_element", "<IFX Id=\"i\"><A Id=\"a\"/></IFX>", "a,i", "S", -14 },
+        FailureCase { "id_names_an_element_around_ifx", "<R Id=\"r\"><IFX><A Id=\"a\"/></IFX></R>",
+            "r", "S", -14 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The library builds the signature element itself, so IFXSign1 never meets a signature without
@@ -339,6 +354,34 @@ TEST_F(IfxTest, Sign2WritesExactlyTheFiveTexts)
     // Emptying the five fields again gives back phase one's document: nothing else changed.
     ASSERT_EQ(IFXSign2(second.c_str(), "", "", "", "", ""), 0);
     EXPECT_EQ(std::string(retIFXSign2XML()), first.xml);
+}
+
+// Texts that XML cannot carry (control characters, bytes that are not UTF-8, code points that are
+// not XML characters) are refused in every field: the document written would not be well-formed.
+// Tabs, line breaks and any Unicode character XML allows are written and read back.
+TEST_F(IfxTest, Sign2RefusesTextsThatAreNotXmlCharacters)
+{
+    auto first = sign1("<IFX><A Id=\"a\">t</A></IFX>", "a", "S1");
+    ASSERT_EQ(first.result, 0);
+    const std::string good = "CN=\xE7\x8E\x8B\xE5\xB0\x8F\xE6\x98\x8E\t\n\xF0\x9F\x94\x91";
+    ASSERT_EQ(IFXSign2(first.xml.c_str(), "v", good.c_str(), "1A", "s", "c"), 0);
+    const std::string accepted = retIFXSign2XML();
+    xmlDocPtr parsed = xmlReadMemory(
+        accepted.data(), static_cast<int>(accepted.size()), nullptr, nullptr, XML_PARSE_NONET);
+    EXPECT_NE(parsed, nullptr) << accepted;
+    xmlFreeDoc(parsed);
+
+    for (const char* bad : { "v\x01", "\x1F", "\x7F\x80", "\xC3\x28", "\xED\xA0\x80",
+             "\xEF\xBF\xBE", "\xF4\x90\x80\x80", "\xC0\xAF" }) {
+        for (int field = 0; field < 5; ++field) {
+            const char* texts[5] = { "v", "i", "1A", "s", "c" };
+            texts[field] = bad;
+            EXPECT_EQ(
+                IFXSign2(first.xml.c_str(), texts[0], texts[1], texts[2], texts[3], texts[4]), -11)
+                << "field " << field;
+            EXPECT_EQ(std::string(retIFXSign2XML()), accepted);
+        }
+    }
 }
 
 TEST_F(IfxTest, Sign2SkipsMissingOrRepeatedFields)
