@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 int hash_type = 1;
 
@@ -235,26 +236,64 @@ namespace {
             && qualifiedName.ends_with(local);
     }
 
-    // The Id is compared as a value, never placed into a query, so that nothing in it can change
-    // which elements are found. A value built from entity references matches nothing.
-    bool hasId(xmlNodePtr node, const char* id)
+    // The value of the element's Id attribute (without a namespace). A value built from entity
+    // references is none, so that it matches nothing.
+    std::optional<std::string_view> idOf(xmlNodePtr node)
     {
         for (xmlAttrPtr attr = node->properties; attr != nullptr; attr = attr->next) {
             if (attr->ns != nullptr || !xmlStrEqual(attr->name, xs("Id")))
                 continue;
             xmlNodePtr value = attr->children;
             if (value == nullptr)
-                return *id == '\0';
-            return value->type == XML_TEXT_NODE && value->next == nullptr
-                && xmlStrEqual(value->content, xs(id));
+                return std::string_view();
+            if (value->type != XML_TEXT_NODE || value->next != nullptr || value->content == nullptr)
+                return std::nullopt;
+            return std::string_view(reinterpret_cast<const char*>(value->content));
         }
-        return false;
+        return std::nullopt;
+    }
+
+    // The Id is compared as a value, never placed into a query, so that nothing in it can change
+    // which elements are found.
+    bool hasId(xmlNodePtr node, const char* id)
+    {
+        std::optional<std::string_view> value = idOf(node);
+        return value && *value == id;
     }
 
     xmlNodePtr findById(xmlDocPtr doc, const char* id)
     {
         return findUnique(doc, [id](xmlNodePtr node) { return hasId(node, id); });
     }
+
+    // The elements of a document by Id, from one walk: the element an Id names, or null when none
+    // or several carry it (as findById). A signing call builds it once, so that each Id of a long
+    // list costs a lookup rather than a walk of the whole document. The document's attributes
+    // must stay as they are while it is used.
+    class IdIndex
+    {
+    public:
+        explicit IdIndex(xmlDocPtr doc)
+        {
+            forEachElement(xmlDocGetRootElement(doc), [this](xmlNodePtr node) {
+                if (std::optional<std::string_view> id = idOf(node)) {
+                    auto [at, added] = elements_.try_emplace(*id, node);
+                    if (!added)
+                        at->second = nullptr;
+                }
+                return true;
+            });
+        }
+
+        xmlNodePtr find(std::string_view id) const
+        {
+            auto at = elements_.find(id);
+            return at != elements_.end() ? at->second : nullptr;
+        }
+
+    private:
+        std::unordered_map<std::string_view, xmlNodePtr> elements_;
+    };
 
     xmlNodePtr findByName(xmlDocPtr doc, std::string_view qualifiedName)
     {
@@ -420,6 +459,23 @@ namespace {
         return true;
     }
 
+    // Moves the reference into the SignedInfo, where it takes the "ds" binding of the signature.
+    bool appendReference(xmlNodePtr signedInfo, xmlDocPtr referenceDoc)
+    {
+        xmlNodePtr reference = xmlDocGetRootElement(referenceDoc);
+        // A reference that holds the SignedInfo (the same document given twice) cannot go inside
+        // it.
+        if (reference == nullptr || insideSubtree(reference, signedInfo, nullptr)
+            || !moveRootInto(referenceDoc, signedInfo))
+            return false;
+        forEachElement(reference, [ns = signedInfo->ns](xmlNodePtr node) {
+            if (node->ns == nullptr)
+                xmlSetNs(node, ns);
+            return true;
+        });
+        return true;
+    }
+
 } // namespace
 
 void resetBankState()
@@ -495,16 +551,8 @@ int AppendSignatureReferenceNode(xmlDocPtr signatureDoc, xmlDocPtr referenceDoc)
     if (signatureDoc == nullptr || referenceDoc == nullptr)
         return FAILED;
     xmlNodePtr signedInfo = findByName(signatureDoc, "ds:SignedInfo");
-    xmlNodePtr reference = xmlDocGetRootElement(referenceDoc);
-    // A reference that holds the SignedInfo (the same document given twice) cannot go inside it.
-    if (signedInfo == nullptr || reference == nullptr
-        || insideSubtree(reference, signedInfo, nullptr) || !moveRootInto(referenceDoc, signedInfo))
+    if (signedInfo == nullptr || !appendReference(signedInfo, referenceDoc))
         return FAILED;
-    forEachElement(reference, [ns = signedInfo->ns](xmlNodePtr node) {
-        if (node->ns == nullptr)
-            xmlSetNs(node, ns);
-        return true;
-    });
     return 0;
 }
 
@@ -560,6 +608,16 @@ int IFXSign1(const char* ifxXml, const char* idList, const char* signatureId)
         return SIGNATURE_NOT_BUILT;
     std::printf("IFXSign1 ids: %s\n", idList ? idList : "");
 
+    // Elements are found through one index per document, and the references go straight into the
+    // SignedInfo built above: the time of a call grows with the document and the Id list, not
+    // with their product.
+    std::optional<IdIndex> index;
+    try {
+        index.emplace(doc.get());
+    } catch (const std::bad_alloc&) {
+        return REFERENCE_NOT_BUILT;
+    }
+    xmlNodePtr signedInfo = findByName(signatureDoc.get(), "ds:SignedInfo");
     xmlNodePtr ifx = findByName(doc.get(), "IFX");
     std::size_t references = 0;
     std::string_view ids(idList ? idList : "");
@@ -577,7 +635,7 @@ int IFXSign1(const char* ifxXml, const char* idList, const char* signatureId)
 
         // The signature goes inside the IFX element; an element that holds it would be signed
         // together with its own signature, which no verifier accepts without a transform.
-        xmlNodePtr element = findById(doc.get(), id.c_str());
+        xmlNodePtr element = index->find(id);
         char digest[DIGEST_TEXT_SIZE] = {};
         if (element == nullptr || (ifx != nullptr && insideSubtree(element, ifx, nullptr))
             || !digestElement(doc.get(), element, digest))
@@ -585,7 +643,7 @@ int IFXSign1(const char* ifxXml, const char* idList, const char* signatureId)
         XmlDocPtr referenceDoc(CreateSignatureReferenceDoc(id.c_str(), digest));
         if (!referenceDoc)
             return REFERENCE_NOT_BUILT;
-        if (AppendSignatureReferenceNode(signatureDoc.get(), referenceDoc.get()) != 0)
+        if (signedInfo == nullptr || !appendReference(signedInfo, referenceDoc.get()))
             return NO_UNIQUE_SIGNED_INFO;
         ++references;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ostream>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -158,6 +159,44 @@ TEST_F(IfxTest, ReferencesFollowTheIdListAndSkipEmptyEntries)
     auto reversed = sign1(doc, "b,a", "S1");
     ASSERT_EQ(reversed.result, 0);
     EXPECT_LT(reversed.xml.find("URI=\"#b\""), reversed.xml.find("URI=\"#a\""));
+}
+
+// A long Id list over a document with many Ids, nested ones and an Id given twice: every
+// reference carries the digest that the exported step CalcXMLHashbyId computes for that Id on the
+// unsigned document, in the order of the list.
+TEST_F(IfxTest, LongIdListsDigestWhatEachIdNames)
+{
+    std::string doc = "<IFX xmlns=\"urn:ifx\"><Rq Id=\"outer\">";
+    for (int i = 0; i < 300; ++i)
+        doc += "<Rec Id=\"r" + std::to_string(i) + "\"><Amt>" + std::to_string(i * 7)
+            + "</Amt><Inner Id=\"n" + std::to_string(i) + "\">x&amp;" + std::to_string(i)
+            + "</Inner></Rec>";
+    doc += "</Rq></IFX>";
+    std::vector<std::string> ids;
+    for (int i = 299; i >= 0; i -= 3) {
+        ids.push_back("r" + std::to_string(i));
+        ids.push_back("n" + std::to_string((i * 11) % 300));
+    }
+    ids.push_back("outer");
+    ids.push_back("r5");
+    ids.push_back("r5");
+    std::string list;
+    for (const auto& id : ids)
+        list += (list.empty() ? "" : ",") + id;
+
+    auto signedDoc = sign1(doc.c_str(), list.c_str(), "S1");
+    ASSERT_EQ(signedDoc.result, 0);
+    xmlDocPtr unsignedDoc
+        = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, nullptr, 0);
+    ASSERT_NE(unsignedDoc, nullptr);
+    std::string expected;
+    for (const auto& id : ids) {
+        char digest[256] = {};
+        ASSERT_EQ(CalcXMLHashbyId(unsignedDoc, id.c_str(), digest), 0) << id;
+        expected += (expected.empty() ? "" : "|") + std::string(digest);
+    }
+    xmlFreeDoc(unsignedDoc);
+    EXPECT_EQ(textsOf(signedDoc.xml, "DigestValue"), expected);
 }
 
 // ---- Failure codes ---------------------------------------------------------------------------
