@@ -108,6 +108,13 @@ protected:
         return PKCS11_find_key_by_id(token, id, length, 1);
     }
 
+    // The card key with that id as an EVP_PKEY (owned by its entry), or null.
+    EVP_PKEY* cardKeyById(const unsigned char* id, size_t length)
+    {
+        PKCS11_KEY_ENTRY* key = keyById(id, length);
+        return key != nullptr ? PKCS11_get_private_key(key) : nullptr;
+    }
+
     fs::path dir;
     fs::path pki;
     std::unique_ptr<LoadedModule> module;
@@ -245,9 +252,7 @@ TEST_F(SoftHsm, DataObjectIsReadByLabel)
 TEST_F(SoftHsm, EarlierKeySignsAfterTheKeyListGrows)
 {
     login();
-    PKCS11_KEY_ENTRY* sign = keyById(SIGN_ID, sizeof(SIGN_ID));
-    ASSERT_NE(sign, nullptr);
-    EVP_PKEY* pk = PKCS11_get_private_key(sign);
+    EVP_PKEY* pk = cardKeyById(SIGN_ID, sizeof(SIGN_ID));
     ASSERT_NE(pk, nullptr);
     const unsigned char id[] = { 0x47, 0x52 };
     for (const char* label : { "GROW1", "GROW2" })
@@ -456,9 +461,7 @@ TEST_F(SoftHsm, EvpAndPkcs7AndRequestSigningUseTheCard)
 TEST_F(SoftHsm, DecryptsWhatOpensslEncryptedForTheCertificate)
 {
     login();
-    PKCS11_KEY_ENTRY* key = keyById(ENC_ID, sizeof(ENC_ID));
-    ASSERT_NE(key, nullptr);
-    EVP_PKEY* pk = PKCS11_get_private_key(key);
+    EVP_PKEY* pk = cardKeyById(ENC_ID, sizeof(ENC_ID));
     ASSERT_NE(pk, nullptr);
     const Bytes secret = { 's', 'e', 's', 's', 'i', 'o', 'n', '-', 'k', 'e', 'y' };
     writeFile(dir / "secret", secret);
