@@ -49,11 +49,14 @@ VELK_EXPORT extern int hash_type;
 
 /* Phase one: adds an unsigned ds:Signature with one reference per Id of idList (comma-separated)
  * as the last child of the IFX element. 0, or -11 (not well-formed) ... -17. The document is then
- * read with retIFXSign1XML and the Base64 digest to sign with retSignatureInfoHash. */
+ * read with retIFXSign1XML and the Base64 digest to sign with retSignatureInfoHash. A signature Id
+ * that XML cannot carry gives -12; an Id list without Ids, or an Id of the IFX element or of an
+ * element around it, gives -14. */
 VELK_EXPORT int IFXSign1(const char* ifxXml, const char* idList, const char* signatureId);
 
 /* Phase two: writes the Base64 signature value and the signer's texts into the prepared
- * document; 0 or -11. The finished document is read with retIFXSign2XML. */
+ * document; 0 or -11 (also for a text that XML cannot carry). The finished document is read with
+ * retIFXSign2XML. */
 VELK_EXPORT int IFXSign2(const char* signedXml, const char* signatureValue,
     const char* issuerName, const char* serialNumber, const char* subjectName,
     const char* certificate);
@@ -301,7 +304,8 @@ typedef struct PKCS11_KEY_ENTRY {
 VELK_EXPORT PKCS11_CTX* PKCS11_CTX_new(void);
 VELK_EXPORT void PKCS11_CTX_init_args(PKCS11_CTX* ctx, const char* init_args);
 VELK_EXPORT int PKCS11_CTX_load(PKCS11_CTX* ctx, const char* path);
-/* Finalises and closes the module loaded last; returns a CK_RV. */
+/* Finalises the module when this context initialised it, and closes the module loaded last;
+ * returns a CK_RV. */
 VELK_EXPORT unsigned long PKCS11_CTX_unload(PKCS11_CTX* ctx);
 VELK_EXPORT void PKCS11_CTX_free(PKCS11_CTX* ctx);
 /* Registers the layer's error texts with OpenSSL, once per process. */
@@ -549,13 +553,25 @@ VELK_EXPORT int pkcs7_create_signed(pkcs7_parts* parts, const unsigned char* dig
     const unsigned char* signature);
 
 /* RSA key imports: "N:E" and "N:E:D:P:Q:DP:DQ:QP" of Base64 fields, and the Base64 of a
- * SubjectPublicKeyInfo or a PKCS#8 PrivateKeyInfo. The key is checked; 0 or an error. */
+ * SubjectPublicKeyInfo or a PKCS#8 PrivateKeyInfo. The key is checked; 0 or an error. A field of
+ * the colon format that is not Base64 gives 18, one of more than 1024 bytes 16 (the codes of
+ * base64_decode). */
 VELK_EXPORT int rsa_set_velk_pubkey(struct mbedtls_rsa_context* rsa, const char* text);
 VELK_EXPORT int rsa_set_velk_privkey(struct mbedtls_rsa_context* rsa, const char* text);
 VELK_EXPORT int rsa_set_java_pubkey(struct mbedtls_rsa_context* rsa, const char* text);
 VELK_EXPORT int rsa_set_java_privkey(struct mbedtls_rsa_context* rsa, const char* text);
 /* Verifies a PKCS#1 v1.5 signature (as long as the modulus) of the data, finding the digest in the
- * signature and reporting it in hash_id; mode 0 uses the public key, any other the private key. */
+ * signature and reporting it in hash_id as one of the VELK_HASH_ identifiers below (not mbed TLS's
+ * own numbering); mode 0 uses the public key, any other the private key. */
+#define VELK_HASH_NONE 0 /* raw data, no DigestInfo */
+#define VELK_HASH_MD2 2
+#define VELK_HASH_MD4 3
+#define VELK_HASH_MD5 4
+#define VELK_HASH_SHA1 5
+#define VELK_HASH_SHA224 14
+#define VELK_HASH_SHA256 11
+#define VELK_HASH_SHA384 12
+#define VELK_HASH_SHA512 13
 VELK_EXPORT int velk_pkcs1_verify(struct mbedtls_rsa_context* rsa, int mode, int* hash_id,
     size_t data_len, const unsigned char* data, const unsigned char* signature);
 

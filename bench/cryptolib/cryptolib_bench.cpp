@@ -1,7 +1,9 @@
 // Card library benchmarks, each next to the reference it is measured against in the same run:
 //   base64_encode / base64_decode of 16 MB against OpenSSL's EVP_EncodeBlock / EVP_DecodeBlock;
 //   IFXSign1 + RSA signature + IFXSign2 of a 1 MB IFX document against `xmlsec1 --sign` of the
-//   same document prepared as a template, with the same key.
+//   same document prepared as a template, with the same key;
+//   IFXSign1 of 10 KB, 1 MB and 10 MB documents with 1, 100 and 10,000 Ids, read against the same
+//   Id count on the 1 MB document: the time grows with the size, not with size times Ids.
 
 #include <VELKCryptolib.h>
 
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -310,6 +313,55 @@ void IfxSignTiny_xmlsec1(benchmark::State& state)
     xmlsecSign(state, true);
 }
 
+// ---- IFXSign1 against document size and Id count ------------------------------------------------
+
+// A document of about `size` bytes of transfer records, each with an Id, and an Id list of `count`
+// Ids that goes round the records (a small document's records are named again and again). Made
+// once per size and count.
+struct IdDocument
+{
+    std::string text;
+    std::string ids;
+};
+
+const IdDocument& idDocument(size_t size, size_t count)
+{
+    static std::map<std::pair<size_t, size_t>, IdDocument> made;
+    auto [at, added] = made.try_emplace({ size, count });
+    if (!added)
+        return at->second;
+    IdDocument& d = at->second;
+    d.text
+        = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IFX xmlns=\"urn:ifx:bench\"><BankSvcRq>\n";
+    size_t records = 0;
+    for (; d.text.size() < size || records == 0; ++records) {
+        d.text += "<XferAddRq Id=\"x" + std::to_string(records) + "\"><RqUID>"
+            + std::to_string(100000 + records)
+            + "</RqUID><XferInfo><FromAcctRef>0123-456</FromAcctRef><CurAmt><Amt>1500.00</Amt>"
+              "<CurCode>TWD</CurCode></CurAmt><Memo>rent &amp; fees</Memo></XferInfo>"
+              "</XferAddRq>\n";
+    }
+    d.text += "</BankSvcRq></IFX>\n";
+    for (size_t i = 0; i < count; ++i)
+        d.ids += (i ? ",x" : "x") + std::to_string(i % records);
+    return d;
+}
+
+void IfxSign1Ids(benchmark::State& state)
+{
+    const IdDocument& d
+        = idDocument(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+    StdoutSilenced quiet;
+    for (auto _ : state) {
+        if (IFXSign1(d.text.c_str(), d.ids.c_str(), "sig") != 0) {
+            state.SkipWithError("IFXSign1 failed");
+            break;
+        }
+        benchmark::DoNotOptimize(retIFXSign1XML());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.text.size()));
+}
+
 } // namespace
 
 BENCHMARK(Base64Encode_VELK)->Unit(benchmark::kMillisecond);
@@ -319,5 +371,9 @@ BENCHMARK(Base64Decode_OpenSSL)->Unit(benchmark::kMillisecond);
 BENCHMARK(IfxSign_VELK)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(IfxSign_xmlsec1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(IfxSignTiny_xmlsec1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(IfxSign1Ids)
+    ->ArgsProduct({ { 10 << 10, 1 << 20, 10 << 20 }, { 1, 100, 10000 } })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

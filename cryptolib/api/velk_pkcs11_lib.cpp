@@ -56,9 +56,11 @@ void replace(char*& result, char* text)
     result = text;
 }
 
+// The parsers hand out only texts that fit these buffers whole (a certificate's texts are bounded
+// by its size); a text that still did not fit would leave the buffer empty, never cut.
 template <std::size_t N> void store(char (&buffer)[N], const std::string& text)
 {
-    copyCut(buffer, text.c_str());
+    copyWhole(buffer, text.c_str());
 }
 
 void clearAttributes()
@@ -201,7 +203,11 @@ int VELK_Login(const char* pin, const char* pfxPath)
     api::ErrorCode = 0;
     std::memset(api::ErrorMsg, 0, sizeof(api::ErrorMsg));
     if (pkcs12Mode()) {
-        copyCut(m_PfxPath, pfxPath);
+        // A path cut to the buffer could name another file: one too long is refused.
+        if (!copyWhole(m_PfxPath, pfxPath)) {
+            setError(code::PKCS12_FILE, msg::PKCS12_FILE_PATH);
+            return finish(code::PKCS12_FILE);
+        }
         return finish(loadPKCS12(pfxPath != nullptr ? m_PfxPath : nullptr, pin));
     }
     return finish(interlogin(pin));
@@ -378,8 +384,12 @@ int VELK_ParserCert(const char* base64Certificate)
         clearAttributes();
         ParsedCert parsed;
         int rc = parserX59(base64Certificate, parsed, cht_dsa);
+        // The text is kept as given (line breaks and all); one too long to keep whole fails.
+        if (!copyWhole(VerifiedCertB64, base64Certificate) && rc == 0) {
+            setError(code::CERT_PARSE, msg::INPUT_BASE64_X509);
+            rc = code::CERT_PARSE;
+        }
         finish(rc);
-        copyCut(VerifiedCertB64, base64Certificate);
         if (rc == 0)
             storeVerified(parsed);
         return rc;
@@ -502,7 +512,7 @@ int VELK_VerifyPKCS7(const char* base64SignedData)
         std::free(content);
         finish(rc);
         if (signer != nullptr)
-            copyCut(VerifiedCertB64, signer);
+            copyWhole(VerifiedCertB64, signer);
         if (parsedOk)
             storeVerified(parsed);
         std::free(signer);

@@ -14,25 +14,25 @@ int v_CardType = 0;
 CertSelection* v_setectCert = nullptr;
 unsigned int CertCount = 0;
 
-char base64Cert[CERT_BUFFER_SIZE];
-char retSubject[TEXT_BUFFER_SIZE];
-char retIssuer[TEXT_BUFFER_SIZE];
-char retSerial[TEXT_BUFFER_SIZE];
+char base64Cert[CERT_TEXT_SIZE];
+char retSubject[CERT_TEXT_SIZE];
+char retIssuer[CERT_TEXT_SIZE];
+char retSerial[CERT_TEXT_SIZE];
 char retNotbefore[TEXT_BUFFER_SIZE];
 char retNotafter[TEXT_BUFFER_SIZE];
-char retPublicKey[TEXT_BUFFER_SIZE];
-char commonName[TEXT_BUFFER_SIZE];
+char retPublicKey[CERT_TEXT_SIZE];
+char commonName[CERT_TEXT_SIZE];
 char retCertFinger[TEXT_BUFFER_SIZE];
 int retVersion = 0;
 
-char VerifiedCertB64[CERT_BUFFER_SIZE];
-char VerifiedCertSerial[TEXT_BUFFER_SIZE];
-char VerifiedCertSubject[TEXT_BUFFER_SIZE];
-char VerifiedCertIssuer[TEXT_BUFFER_SIZE];
+char VerifiedCertB64[CERT_TEXT_SIZE];
+char VerifiedCertSerial[CERT_TEXT_SIZE];
+char VerifiedCertSubject[CERT_TEXT_SIZE];
+char VerifiedCertIssuer[CERT_TEXT_SIZE];
 char VerifiedCertNotBefore[TEXT_BUFFER_SIZE];
 char VerifiedCertNotAfter[TEXT_BUFFER_SIZE];
-char VerifiedcommonName[TEXT_BUFFER_SIZE];
-char VerifiedPublicKey[TEXT_BUFFER_SIZE];
+char VerifiedcommonName[CERT_TEXT_SIZE];
+char VerifiedPublicKey[CERT_TEXT_SIZE];
 int VerifiedVersion = 0;
 char* VerifiedContent = nullptr;
 
@@ -69,6 +69,21 @@ void copyCut(char* dst, std::size_t dstSize, const char* text)
     dst[n] = '\0';
 }
 
+bool copyWhole(char* dst, std::size_t dstSize, const char* text)
+{
+    if (dstSize == 0)
+        return false;
+    std::size_t n = text ? strnlen(text, dstSize) : 0;
+    if (n == dstSize) {
+        dst[0] = '\0';
+        return false;
+    }
+    if (n != 0)
+        std::memcpy(dst, text, n);
+    dst[n] = '\0';
+    return true;
+}
+
 void copyErrorMsgToApi()
 {
     copyCut(api::ErrorMsg, errorMsg);
@@ -94,13 +109,13 @@ void resetLibraryState()
     v_CardType = 0;
     v_setectCert = nullptr;
     CertCount = 0;
-    for (char* buffer : { retSubject, retIssuer, retSerial, retNotbefore, retNotafter, retPublicKey,
-             commonName, retCertFinger, VerifiedCertSerial, VerifiedCertSubject, VerifiedCertIssuer,
-             VerifiedCertNotBefore, VerifiedCertNotAfter, VerifiedcommonName, VerifiedPublicKey,
-             m_PfxPath })
+    for (char* buffer : { retNotbefore, retNotafter, retCertFinger, VerifiedCertNotBefore,
+             VerifiedCertNotAfter, m_PfxPath })
         std::memset(buffer, 0, TEXT_BUFFER_SIZE);
-    clear(base64Cert);
-    clear(VerifiedCertB64);
+    for (char* buffer : { base64Cert, retSubject, retIssuer, retSerial, retPublicKey, commonName,
+             VerifiedCertB64, VerifiedCertSerial, VerifiedCertSubject, VerifiedCertIssuer,
+             VerifiedcommonName, VerifiedPublicKey })
+        std::memset(buffer, 0, CERT_TEXT_SIZE);
     clear(OutBase64CSR);
     clear(OutBase64MAC);
     clear(VELKCardSN);

@@ -17,7 +17,14 @@ namespace velk {
 
 inline constexpr std::size_t TEXT_BUFFER_SIZE = 1024;
 inline constexpr std::size_t CERT_BUFFER_SIZE = 2048;
-inline constexpr std::size_t CHT_TEXT_SIZE = 255;
+// The largest certificate the library parses, as DER bytes (what a token lists and a Base64
+// parser decodes).
+inline constexpr std::size_t MAX_CERT_DER = 4096;
+// Room for any text drawn from one such certificate, so that none is ever cut: the hex of all its
+// bytes with "00" in front, its Base64 (5464 characters) even with a line break every 64
+// characters, any name, attribute or key within it.
+inline constexpr std::size_t CERT_TEXT_SIZE = 2 * MAX_CERT_DER + 3;
+inline constexpr std::size_t CHT_TEXT_SIZE = CERT_TEXT_SIZE;
 inline constexpr std::size_t CHT_ENTRY_COUNT = 3;
 inline constexpr std::size_t errorMsgLen = 4096;
 
@@ -28,7 +35,6 @@ struct CHT_DSA_st
     char type[CHT_TEXT_SIZE];
     char value[CHT_TEXT_SIZE];
 };
-static_assert(sizeof(CHT_DSA_st) * CHT_ENTRY_COUNT == 1530);
 
 // ---- Mode and token state --------------------------------------------------------------------
 
@@ -42,27 +48,27 @@ extern unsigned int CertCount;
 
 // ---- Selected certificate --------------------------------------------------------------------
 
-extern char base64Cert[CERT_BUFFER_SIZE];
-extern char retSubject[TEXT_BUFFER_SIZE];
-extern char retIssuer[TEXT_BUFFER_SIZE];
-extern char retSerial[TEXT_BUFFER_SIZE];
+extern char base64Cert[CERT_TEXT_SIZE];
+extern char retSubject[CERT_TEXT_SIZE];
+extern char retIssuer[CERT_TEXT_SIZE];
+extern char retSerial[CERT_TEXT_SIZE];
 extern char retNotbefore[TEXT_BUFFER_SIZE];
 extern char retNotafter[TEXT_BUFFER_SIZE];
-extern char retPublicKey[TEXT_BUFFER_SIZE];
-extern char commonName[TEXT_BUFFER_SIZE];
+extern char retPublicKey[CERT_TEXT_SIZE];
+extern char commonName[CERT_TEXT_SIZE];
 extern char retCertFinger[TEXT_BUFFER_SIZE];
 extern int retVersion;
 
 // ---- Verified or parsed certificate ----------------------------------------------------------
 
-extern char VerifiedCertB64[CERT_BUFFER_SIZE];
-extern char VerifiedCertSerial[TEXT_BUFFER_SIZE];
-extern char VerifiedCertSubject[TEXT_BUFFER_SIZE];
-extern char VerifiedCertIssuer[TEXT_BUFFER_SIZE];
+extern char VerifiedCertB64[CERT_TEXT_SIZE];
+extern char VerifiedCertSerial[CERT_TEXT_SIZE];
+extern char VerifiedCertSubject[CERT_TEXT_SIZE];
+extern char VerifiedCertIssuer[CERT_TEXT_SIZE];
 extern char VerifiedCertNotBefore[TEXT_BUFFER_SIZE];
 extern char VerifiedCertNotAfter[TEXT_BUFFER_SIZE];
-extern char VerifiedcommonName[TEXT_BUFFER_SIZE];
-extern char VerifiedPublicKey[TEXT_BUFFER_SIZE];
+extern char VerifiedcommonName[CERT_TEXT_SIZE];
+extern char VerifiedPublicKey[CERT_TEXT_SIZE];
 extern int VerifiedVersion;
 extern char* VerifiedContent; // Base64 of the signed content
 
@@ -98,6 +104,15 @@ extern char errorMsg[errorMsgLen];
 namespace api {
     extern int ErrorCode;
     extern char ErrorMsg[TEXT_BUFFER_SIZE];
+}
+
+// Copies a whole text into a fixed buffer; false, with the buffer emptied, when it does not fit
+// (nothing is ever cut). A null text gives "".
+bool copyWhole(char* dst, std::size_t dstSize, const char* text);
+
+template <std::size_t N> bool copyWhole(char (&dst)[N], const char* text)
+{
+    return copyWhole(dst, N, text);
 }
 
 // Copies text into a fixed buffer, cut to the buffer's size minus one; a null text gives "".
@@ -280,6 +295,8 @@ namespace msg {
 
     // 0x9010
     inline constexpr char INPUT_BASE64_X509[] = "input base64X509 data error!!";
+    // A text of the certificate too long for the buffer that hands it out.
+    inline constexpr char CERT_TEXT_TOO_LONG[] = "certificate text too long error!!";
 
     // 0x9020, 0x9021
     inline constexpr char PIN_LOCKED[] = "PINCode Lock!!";

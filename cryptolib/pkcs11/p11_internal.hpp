@@ -3,8 +3,8 @@
 // unit tests include this file.
 #pragma once
 
-#include "api/velk_state.hpp"
 #include "VELKCryptolib.h"
+#include "api/velk_state.hpp"
 
 #include <p11-kit/pkcs11.h>
 
@@ -91,6 +91,9 @@ struct PKCS11_CTX_STATE
     void* module;
     CK_FUNCTION_LIST* method;
     char* init_args;
+    // Set once this context's C_Initialize succeeded: only then does unloading call C_Finalize. A
+    // module that answered CKR_CRYPTOKI_ALREADY_INITIALIZED belongs to another user of the process.
+    bool initialized;
 };
 
 struct PKCS11_SLOT_STATE
@@ -127,6 +130,8 @@ struct PKCS11_KEY_OPS
     int (*get_private)(PKCS11_KEY_ENTRY*, EVP_PKEY*);
 };
 
+// Allocated on its own, so its address stays while the token's key array moves as it grows; the
+// RSA object of a card key refers to it, and finds the key's current entry through `entry`.
 struct PKCS11_KEY_STATE
 {
     PKCS11_TOKEN_ENTRY* parent;
@@ -134,6 +139,7 @@ struct PKCS11_KEY_STATE
     unsigned char id[PKCS11_ID_COPY];
     size_t id_len;
     PKCS11_KEY_OPS* ops;
+    PKCS11_KEY_ENTRY* entry;
 };
 
 // Owners of the OpenSSL objects the layer makes for itself. Numbers are wiped on release: some of

@@ -30,6 +30,9 @@ int pkcs11_init_key(PKCS11_TOKEN_ENTRY* token, CK_OBJECT_HANDLE object, CK_OBJEC
     if (grown == nullptr)
         return -1;
     tstate->keys = grown;
+    // The array may have moved: every key's state learns where its entry is now.
+    for (int i = 0; i < n; ++i)
+        PRIVKEY(&grown[i])->entry = &grown[i];
     PKCS11_KEY_ENTRY* key = &grown[n];
     memset(key, 0, sizeof(*key));
     auto* state = static_cast<PKCS11_KEY_STATE*>(pkcs11_malloc(sizeof(PKCS11_KEY_STATE)));
@@ -38,6 +41,7 @@ int pkcs11_init_key(PKCS11_TOKEN_ENTRY* token, CK_OBJECT_HANDLE object, CK_OBJEC
     state->parent = token;
     state->object = object;
     state->ops = &pkcs11_rsa_ops;
+    state->entry = key;
     key->_private = state;
     key->isPrivate = type == CKO_PRIVATE_KEY ? 1 : 0;
     tstate->nkeys = n + 1;

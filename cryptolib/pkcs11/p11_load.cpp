@@ -84,6 +84,7 @@ int PKCS11_CTX_load(PKCS11_CTX* ctx, const char* path)
         PKCS11err(PKCS11_F_PKCS11_CTX_LOAD, rv);
         return -1;
     }
+    state->initialized = true;
     CK_INFO info;
     memset(&info, 0, sizeof(info));
     rv = pkcs11_call(state->method->C_GetInfo, &info);
@@ -101,10 +102,13 @@ int PKCS11_CTX_load(PKCS11_CTX* ctx, const char* path)
 unsigned long PKCS11_CTX_unload(PKCS11_CTX* ctx)
 {
     // The module that goes is the one loaded last, whatever context asks. The context finalises its
-    // own module only while that module is still loaded.
+    // own module only while that module is still loaded, and only when it initialised it.
     PKCS11_CTX_STATE* state = ctx != nullptr ? PRIVCTX(ctx) : nullptr;
-    if (state != nullptr && state->module != nullptr && state->method != nullptr)
+    if (state != nullptr && state->module != nullptr && state->method != nullptr
+        && state->initialized) {
         pkcs11_call(state->method->C_Finalize, nullptr);
+        state->initialized = false;
+    }
     PKCS11_MODULE* unloading = handle;
     CK_RV rv = C_UnloadModule(unloading);
     if (rv == CKR_OK) {

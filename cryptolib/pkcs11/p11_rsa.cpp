@@ -22,9 +22,12 @@ struct RsaFree
 };
 using RsaPtr = std::unique_ptr<RSA, RsaFree>;
 
+// The RSA object holds the key's state, whose address survives the key array growing; the entry
+// itself is wherever the array holds it now.
 PKCS11_KEY_ENTRY* keyOf(RSA* rsa)
 {
-    return static_cast<PKCS11_KEY_ENTRY*>(RSA_get_ex_data(rsa, 0));
+    auto* state = static_cast<PKCS11_KEY_STATE*>(RSA_get_ex_data(rsa, 0));
+    return state != nullptr ? state->entry : nullptr;
 }
 
 int pkcs11_rsa_encrypt(
@@ -117,7 +120,7 @@ int pkcs11_get_rsa_private(PKCS11_KEY_ENTRY* key, EVP_PKEY* pk)
     if (RSA_set_method(rsa.get(), method) != 1)
         return -1;
     RSA_set_flags(rsa.get(), PKCS11_RSA_FLAG_SIGN_VER);
-    RSA_set_ex_data(rsa.get(), 0, key);
+    RSA_set_ex_data(rsa.get(), 0, PRIVKEY(key));
     if (EVP_PKEY_assign_RSA(pk, rsa.get()) != 1)
         return -1;
     rsa.release();

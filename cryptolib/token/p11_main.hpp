@@ -121,7 +121,9 @@ PKCS11_CERT_ENTRY* newestWithKey(PKCS11_TOKEN_ENTRY* token, PKCS11_CERT_ENTRY* c
 int parserX509(PKCS11_CERT_ENTRY* cert, ParsedCert& out, CHT_DSA_st* area);
 int parserX59(const char* base64Cert, ParsedCert& out, CHT_DSA_st* area);
 std::string X509_NAME_oneline1(const X509_NAME* name, std::size_t size);
-void parseExtSDA(const unsigned char* bytes, std::size_t length, CHT_DSA_st* area);
+// Walks a subjectDirectoryAttributes value into the three entries; false when a text does not
+// fit its entry (the entries then hold what came before it).
+bool parseExtSDA(const unsigned char* bytes, std::size_t length, CHT_DSA_st* area);
 std::string DERObjectIdentifier(const unsigned char* bytes, std::size_t length);
 std::int64_t getTimeFromASN1(const ASN1_TIME* time);
 // A time value as the 14 digits YYYYMMDDhhmmss of its date in UTC+8, on any host zone.

@@ -11,17 +11,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace velk {
 
 namespace {
 
-    // Largest certificate the Base64 parsers take, as DER bytes.
-    constexpr std::size_t MAX_CERT_DER = 4096;
-    constexpr std::size_t NAME_BUFFER = 4096;
-    constexpr std::size_t MAX_COMMON_NAME = 511;
-    constexpr std::size_t MAX_PUBLIC_KEY_DER = 511;
     constexpr std::int64_t UTC8_OFFSET = 8 * 3600;
 
     // Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
@@ -88,33 +84,36 @@ namespace {
             static_cast<std::size_t>(ASN1_STRING_length(s)));
     }
 
-    void parseAttributes(X509* cert, CHT_DSA_st* area)
+    // False when an attribute text does not fit its entry.
+    bool parseAttributes(X509* cert, CHT_DSA_st* area)
     {
         int index = X509_get_ext_by_NID(cert, NID_subject_directory_attributes, -1);
         if (index < 0)
-            return;
+            return true;
         const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(X509_get_ext(cert, index));
-        if (value != nullptr)
-            parseExtSDA(ASN1_STRING_get0_data(value),
+        return value == nullptr
+            || parseExtSDA(ASN1_STRING_get0_data(value),
                 static_cast<std::size_t>(ASN1_STRING_length(value)), area);
     }
 
-    // The texts of a parsed certificate; `cardSerial` gives the serial in the card path's form
-    // (the DER content octets, with "00" before a first byte of 0x80 or more).
-    void certificateTexts(X509* cert, ParsedCert& out, bool cardSerial)
+    // The texts of a parsed certificate, each whole; `cardSerial` gives the serial in the card
+    // path's form (the DER content octets, with "00" before a first byte of 0x80 or more). False
+    // when one of them would not fit the buffers that hand it out (only a name made mostly of
+    // unnamed attribute types can grow that far: every other text fits by the size of the
+    // certificate).
+    bool certificateTexts(X509* cert, ParsedCert& out, bool cardSerial)
     {
+        // No entry of a name is left out, whatever room its bytes count for.
+        constexpr std::size_t WHOLE_NAME = std::numeric_limits<std::size_t>::max();
         out.version = static_cast<int>(X509_get_version(cert));
-        out.issuer = X509_NAME_oneline1(X509_get_issuer_name(cert), NAME_BUFFER);
-        out.subject = X509_NAME_oneline1(X509_get_subject_name(cert), NAME_BUFFER);
+        out.issuer = X509_NAME_oneline1(X509_get_issuer_name(cert), WHOLE_NAME);
+        out.subject = X509_NAME_oneline1(X509_get_subject_name(cert), WHOLE_NAME);
 
         out.commonName.clear();
         const X509_NAME* subject = X509_get_subject_name(cert);
         int cn = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
-        if (cn >= 0) {
+        if (cn >= 0)
             out.commonName = asn1Bytes(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, cn)));
-            if (out.commonName.size() > MAX_COMMON_NAME)
-                out.commonName.resize(MAX_COMMON_NAME);
-        }
 
         out.notBefore = dateTextUtc8(getTimeFromASN1(X509_get0_notBefore(cert)));
         out.notAfter = dateTextUtc8(getTimeFromASN1(X509_get0_notAfter(cert)));
@@ -124,8 +123,7 @@ namespace {
             unsigned char* der = nullptr;
             int length = i2d_PublicKey(key, &der);
             if (length > 0)
-                out.publicKey = ByteToStr(
-                    der, std::min(static_cast<std::size_t>(length), MAX_PUBLIC_KEY_DER));
+                out.publicKey = ByteToStr(der, static_cast<std::size_t>(length));
             OPENSSL_free(der);
         }
 
@@ -134,11 +132,17 @@ namespace {
         std::size_t length = static_cast<std::size_t>(ASN1_STRING_length(serial));
         out.serial = cardSerial && length > 0 && bytes[0] >= 0x80 ? "00" : "";
         out.serial += ByteToStr(bytes, length);
+
+        for (const std::string* text : { &out.base64, &out.subject, &out.issuer, &out.serial,
+                 &out.publicKey, &out.commonName })
+            if (text->size() >= CERT_TEXT_SIZE)
+                return false;
+        return true;
     }
 
-    void storeText(char* field, const std::string& text)
+    bool storeText(char* field, const std::string& text)
     {
-        copyCut(field, CHT_TEXT_SIZE, text.c_str());
+        return text.size() < CHT_TEXT_SIZE && copyWhole(field, CHT_TEXT_SIZE, text.c_str());
     }
 
 } // namespace
@@ -354,10 +358,10 @@ std::string DERObjectIdentifier(const unsigned char* bytes, std::size_t length)
     return text;
 }
 
-void parseExtSDA(const unsigned char* bytes, std::size_t length, CHT_DSA_st* area)
+bool parseExtSDA(const unsigned char* bytes, std::size_t length, CHT_DSA_st* area)
 {
     if (bytes == nullptr)
-        return;
+        return true;
     std::size_t pos = 0;
     std::size_t entry = 0;
     bool valueNext = false;
@@ -366,7 +370,7 @@ void parseExtSDA(const unsigned char* bytes, std::size_t length, CHT_DSA_st* are
         std::size_t content = pos + 1;
         std::size_t size = 0;
         if (!derLength(bytes, length, content, size))
-            return;
+            return true;
         if (tag == 0x30 || tag == 0x31) {
             // Go on into the constructed element's content.
             if (tag == 0x31)
@@ -375,23 +379,25 @@ void parseExtSDA(const unsigned char* bytes, std::size_t length, CHT_DSA_st* are
             continue;
         }
         if (size > length - content)
-            return;
+            return true;
         if (tag == 0x06 || tag == 0x13 || tag == 0x0C) {
             std::string text = tag == 0x06
                 ? DERObjectIdentifier(bytes + content, size)
                 : std::string(reinterpret_cast<const char*>(bytes + content), size);
             if (area != nullptr && entry < CHT_ENTRY_COUNT) {
                 if (valueNext) {
-                    storeText(area[entry].value, text);
+                    if (!storeText(area[entry].value, text))
+                        return false;
                     ++entry;
-                } else {
-                    storeText(area[entry].type, text);
+                } else if (!storeText(area[entry].type, text)) {
+                    return false;
                 }
             }
         }
         pos = content + size;
         valueNext = false;
     }
+    return true;
 }
 
 // ---- Parsers ---------------------------------------------------------------------------------
@@ -404,7 +410,6 @@ int parserX509(PKCS11_CERT_ENTRY* cert, ParsedCert& out, CHT_DSA_st* area)
         return code::CERT_PARSE;
     }
     X509* x509 = cert->x509;
-    parseAttributes(x509, area);
     unsigned char* der = nullptr;
     int length = i2d_X509(x509, &der);
     if (length <= 0 || static_cast<std::size_t>(length) > MAX_CERT_DER) {
@@ -416,7 +421,10 @@ int parserX509(PKCS11_CERT_ENTRY* cert, ParsedCert& out, CHT_DSA_st* area)
     OPENSSL_free(der);
     out.base64 = text != nullptr ? text : "";
     std::free(text);
-    certificateTexts(x509, out, true);
+    if (!parseAttributes(x509, area) || !certificateTexts(x509, out, true)) {
+        setError(code::CERT_PARSE, msg::CERT_TEXT_TOO_LONG);
+        return code::CERT_PARSE;
+    }
     return 0;
 }
 
@@ -438,8 +446,10 @@ int parserX59(const char* base64Cert, ParsedCert& out, CHT_DSA_st* area)
         setError(code::CERT_PARSE, msg::D2I_X509);
         return code::CERT_PARSE;
     }
-    parseAttributes(cert.get(), area);
-    certificateTexts(cert.get(), out, false);
+    if (!parseAttributes(cert.get(), area) || !certificateTexts(cert.get(), out, false)) {
+        setError(code::CERT_PARSE, msg::CERT_TEXT_TOO_LONG);
+        return code::CERT_PARSE;
+    }
     return 0;
 }
 

@@ -28,8 +28,6 @@ namespace {
         void operator()(X509_SIG* s) const { X509_SIG_free(s); }
     };
 
-    constexpr std::size_t MAX_CERT_DER = 4096;
-
     // The checks every signing operation starts with, in their order; 0 when all pass.
     int checkInput(const unsigned char* data, int length, bool checkInit)
     {

@@ -37,8 +37,11 @@ namespace {
             : node_(node)
         { }
 
+        // A missing node answers the memory code before anything reads it.
         int reserve(size_t n)
         {
+            if (!node_)
+                return VELK_WRITE_ERR_MEMORY;
             const size_t old = node_->data ? node_->length : 0;
             if (int rc = x509write_realloc_node(node_, n))
                 return rc;
@@ -324,6 +327,8 @@ int asn1_add_oid(der_node* node, const unsigned char* oid, size_t oid_len, int t
 
 int asn1_add_date_utc(const char* text, der_node* node)
 {
+    if (!node)
+        return VELK_WRITE_ERR_MEMORY;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!text
         || std::sscanf(text, "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second) != 6

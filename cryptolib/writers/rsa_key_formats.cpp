@@ -61,8 +61,9 @@ namespace {
             while (*c && *c != delimeter)
                 ++c;
             std::memset(area.data(), 0, area.size());
-            size_t decoded = 0;
-            if (int rc = mbedtls_base64_decode(area.data(), area.size(), &decoded,
+            // The library's own Base64 decoder, so that its codes (16, 18) are what comes back.
+            size_t decoded = area.size();
+            if (int rc = base64_decode(area.data(), &decoded,
                     reinterpret_cast<const unsigned char*>(start), static_cast<size_t>(c - start)))
                 return rc;
             if (int rc = mbedtls_mpi_read_binary(number, area.data(), decoded))
@@ -175,25 +176,25 @@ namespace {
                     return VELK_VERIFY_ERR_DIGEST_INFO;
             switch (r[MD_ALGORITHM_BYTE]) {
             case 5:
-                *hashId = MBEDTLS_MD_MD5;
+                *hashId = VELK_HASH_MD5;
                 if (int rc = mbedtls_md5_ret(data, dataLen, digest))
                     return rc;
                 return compareDigest(digest, r + sizeof MD_PREFIX, 16);
             case 4:
-                *hashId = MBEDTLS_MD_MD4;
+                *hashId = VELK_HASH_MD4;
                 return VELK_VERIFY_ERR_UNSUPPORTED;
             case 2:
-                *hashId = MBEDTLS_MD_MD2;
+                *hashId = VELK_HASH_MD2;
                 return VELK_VERIFY_ERR_UNSUPPORTED;
             default:
-                *hashId = MBEDTLS_MD_NONE;
+                *hashId = VELK_HASH_NONE;
                 return VELK_VERIFY_ERR_UNSUPPORTED;
             }
         }
         if (len == 35) {
             if (std::memcmp(r, SHA1_PREFIX, sizeof SHA1_PREFIX) != 0)
                 return VELK_VERIFY_ERR_DIGEST_INFO;
-            *hashId = MBEDTLS_MD_SHA1;
+            *hashId = VELK_HASH_SHA1;
             if (int rc = mbedtls_sha1_ret(data, dataLen, digest))
                 return rc;
             return compareDigest(digest, r + sizeof SHA1_PREFIX, 20);
@@ -214,20 +215,20 @@ namespace {
             return VELK_VERIFY_ERR_DIGEST_INFO;
         switch (h) {
         case 28:
-            *hashId = MBEDTLS_MD_SHA224;
+            *hashId = VELK_HASH_SHA224;
             if (int rc = mbedtls_sha256_ret(data, dataLen, digest, 1))
                 return rc;
             return compareDigest(digest, r + 19, 28);
         case 32:
-            *hashId = MBEDTLS_MD_SHA256;
+            *hashId = VELK_HASH_SHA256;
             if (int rc = mbedtls_sha256_ret(data, dataLen, digest, 0))
                 return rc;
             return compareDigest(digest, r + 19, 32);
         case 48:
-            *hashId = MBEDTLS_MD_SHA384;
+            *hashId = VELK_HASH_SHA384;
             return VELK_VERIFY_ERR_UNSUPPORTED;
         case 64:
-            *hashId = MBEDTLS_MD_SHA512;
+            *hashId = VELK_HASH_SHA512;
             return VELK_VERIFY_ERR_UNSUPPORTED;
         default:
             return VELK_VERIFY_ERR_DIGEST_INFO;
@@ -348,7 +349,7 @@ int velk_pkcs1_verify(mbedtls_rsa_context* rsa, int mode, int* hash_id, size_t d
     const size_t len = k - i - 1;
 
     if (len == data_len) {
-        *hash_id = MBEDTLS_MD_NONE;
+        *hash_id = VELK_HASH_NONE;
         if (len == 0 || std::memcmp(r, data, len) == 0)
             return 0;
     }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 int hash_type = 1;
 
@@ -51,6 +52,47 @@ namespace {
     const xmlChar* xs(const char* text)
     {
         return reinterpret_cast<const xmlChar*>(text);
+    }
+
+    // Whether a text can stand in an XML 1.0 document as it is: well-formed UTF-8 (no overlong
+    // forms, no surrogates, nothing above U+10FFFF) of XML characters only (tab, line feed,
+    // carriage return and U+0020 upwards, without U+FFFE and U+FFFF). A null text is empty.
+    bool isXmlText(const char* text)
+    {
+        if (text == nullptr)
+            return true;
+        const auto* p = reinterpret_cast<const unsigned char*>(text);
+        while (*p != 0) {
+            unsigned char lead = *p++;
+            char32_t c = 0;
+            int more = 0;
+            if (lead < 0x80) {
+                c = lead;
+            } else if (lead >= 0xC2 && lead <= 0xDF) {
+                c = lead & 0x1F;
+                more = 1;
+            } else if (lead >= 0xE0 && lead <= 0xEF) {
+                c = lead & 0x0F;
+                more = 2;
+            } else if (lead >= 0xF0 && lead <= 0xF4) {
+                c = lead & 0x07;
+                more = 3;
+            } else {
+                return false;
+            }
+            for (int i = 0; i < more; ++i, ++p) {
+                if ((*p & 0xC0) != 0x80)
+                    return false;
+                c = (c << 6) | (*p & 0x3F);
+            }
+            const bool shortest = more == 0 || (more == 1 && c >= 0x80) || (more == 2 && c >= 0x800)
+                || (more == 3 && c >= 0x10000);
+            const bool xmlChar = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF)
+                || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+            if (!shortest || !xmlChar)
+                return false;
+        }
+        return true;
     }
 
     // libxml2 reports running out of memory through its error handlers and in places carries on
@@ -194,26 +236,64 @@ namespace {
             && qualifiedName.ends_with(local);
     }
 
-    // The Id is compared as a value, never placed into a query, so that nothing in it can change
-    // which elements are found. A value built from entity references matches nothing.
-    bool hasId(xmlNodePtr node, const char* id)
+    // The value of the element's Id attribute (without a namespace). A value built from entity
+    // references is none, so that it matches nothing.
+    std::optional<std::string_view> idOf(xmlNodePtr node)
     {
         for (xmlAttrPtr attr = node->properties; attr != nullptr; attr = attr->next) {
             if (attr->ns != nullptr || !xmlStrEqual(attr->name, xs("Id")))
                 continue;
             xmlNodePtr value = attr->children;
             if (value == nullptr)
-                return *id == '\0';
-            return value->type == XML_TEXT_NODE && value->next == nullptr
-                && xmlStrEqual(value->content, xs(id));
+                return std::string_view();
+            if (value->type != XML_TEXT_NODE || value->next != nullptr || value->content == nullptr)
+                return std::nullopt;
+            return std::string_view(reinterpret_cast<const char*>(value->content));
         }
-        return false;
+        return std::nullopt;
+    }
+
+    // The Id is compared as a value, never placed into a query, so that nothing in it can change
+    // which elements are found.
+    bool hasId(xmlNodePtr node, const char* id)
+    {
+        std::optional<std::string_view> value = idOf(node);
+        return value && *value == id;
     }
 
     xmlNodePtr findById(xmlDocPtr doc, const char* id)
     {
         return findUnique(doc, [id](xmlNodePtr node) { return hasId(node, id); });
     }
+
+    // The elements of a document by Id, from one walk: the element an Id names, or null when none
+    // or several carry it (as findById). A signing call builds it once, so that each Id of a long
+    // list costs a lookup rather than a walk of the whole document. The document's attributes
+    // must stay as they are while it is used.
+    class IdIndex
+    {
+    public:
+        explicit IdIndex(xmlDocPtr doc)
+        {
+            forEachElement(xmlDocGetRootElement(doc), [this](xmlNodePtr node) {
+                if (std::optional<std::string_view> id = idOf(node)) {
+                    auto [at, added] = elements_.try_emplace(*id, node);
+                    if (!added)
+                        at->second = nullptr;
+                }
+                return true;
+            });
+        }
+
+        xmlNodePtr find(std::string_view id) const
+        {
+            auto at = elements_.find(id);
+            return at != elements_.end() ? at->second : nullptr;
+        }
+
+    private:
+        std::unordered_map<std::string_view, xmlNodePtr> elements_;
+    };
 
     xmlNodePtr findByName(xmlDocPtr doc, std::string_view qualifiedName)
     {
@@ -337,6 +417,8 @@ namespace {
     // Text content taken literally: "&" and "<" in a name stay characters.
     bool setText(xmlNodePtr node, const char* text)
     {
+        if (!isXmlText(text))
+            return false;
         xmlNodeSetContent(node, nullptr);
         if (text == nullptr || *text == '\0')
             return true;
@@ -377,6 +459,23 @@ namespace {
         return true;
     }
 
+    // Moves the reference into the SignedInfo, where it takes the "ds" binding of the signature.
+    bool appendReference(xmlNodePtr signedInfo, xmlDocPtr referenceDoc)
+    {
+        xmlNodePtr reference = xmlDocGetRootElement(referenceDoc);
+        // A reference that holds the SignedInfo (the same document given twice) cannot go inside
+        // it.
+        if (reference == nullptr || insideSubtree(reference, signedInfo, nullptr)
+            || !moveRootInto(referenceDoc, signedInfo))
+            return false;
+        forEachElement(reference, [ns = signedInfo->ns](xmlNodePtr node) {
+            if (node->ns == nullptr)
+                xmlSetNs(node, ns);
+            return true;
+        });
+        return true;
+    }
+
 } // namespace
 
 void resetBankState()
@@ -395,7 +494,7 @@ extern "C" {
 
 xmlDocPtr CreateSignatureDoc(const char* signatureId)
 {
-    if (signatureId == nullptr)
+    if (signatureId == nullptr || !isXmlText(signatureId))
         return nullptr;
     XmlErrorWatch watch;
     XmlDocPtr doc = newDocument("Signature");
@@ -430,7 +529,7 @@ xmlDocPtr CreateSignatureDoc(const char* signatureId)
 // it is appended to.
 xmlDocPtr CreateSignatureReferenceDoc(const char* id, const char* digest)
 {
-    if (id == nullptr || digest == nullptr)
+    if (id == nullptr || digest == nullptr || !isXmlText(id))
         return nullptr;
     XmlErrorWatch watch;
     XmlDocPtr doc = newDocument("Reference");
@@ -452,14 +551,8 @@ int AppendSignatureReferenceNode(xmlDocPtr signatureDoc, xmlDocPtr referenceDoc)
     if (signatureDoc == nullptr || referenceDoc == nullptr)
         return FAILED;
     xmlNodePtr signedInfo = findByName(signatureDoc, "ds:SignedInfo");
-    xmlNodePtr reference = xmlDocGetRootElement(referenceDoc);
-    if (signedInfo == nullptr || reference == nullptr || !moveRootInto(referenceDoc, signedInfo))
+    if (signedInfo == nullptr || !appendReference(signedInfo, referenceDoc))
         return FAILED;
-    forEachElement(reference, [ns = signedInfo->ns](xmlNodePtr node) {
-        if (node->ns == nullptr)
-            xmlSetNs(node, ns);
-        return true;
-    });
     return 0;
 }
 
@@ -515,6 +608,18 @@ int IFXSign1(const char* ifxXml, const char* idList, const char* signatureId)
         return SIGNATURE_NOT_BUILT;
     std::printf("IFXSign1 ids: %s\n", idList ? idList : "");
 
+    // Elements are found through one index per document, and the references go straight into the
+    // SignedInfo built above: the time of a call grows with the document and the Id list, not
+    // with their product.
+    std::optional<IdIndex> index;
+    try {
+        index.emplace(doc.get());
+    } catch (const std::bad_alloc&) {
+        return REFERENCE_NOT_BUILT;
+    }
+    xmlNodePtr signedInfo = findByName(signatureDoc.get(), "ds:SignedInfo");
+    xmlNodePtr ifx = findByName(doc.get(), "IFX");
+    std::size_t references = 0;
     std::string_view ids(idList ? idList : "");
     while (!ids.empty()) {
         std::size_t comma = ids.find(',');
@@ -528,15 +633,23 @@ int IFXSign1(const char* ifxXml, const char* idList, const char* signatureId)
         if (id.empty())
             continue;
 
+        // The signature goes inside the IFX element; an element that holds it would be signed
+        // together with its own signature, which no verifier accepts without a transform.
+        xmlNodePtr element = index->find(id);
         char digest[DIGEST_TEXT_SIZE] = {};
-        if (CalcXMLHashbyId(doc.get(), id.c_str(), digest) != 0)
+        if (element == nullptr || (ifx != nullptr && insideSubtree(element, ifx, nullptr))
+            || !digestElement(doc.get(), element, digest))
             return REFERENCE_NOT_DIGESTED;
         XmlDocPtr referenceDoc(CreateSignatureReferenceDoc(id.c_str(), digest));
         if (!referenceDoc)
             return REFERENCE_NOT_BUILT;
-        if (AppendSignatureReferenceNode(signatureDoc.get(), referenceDoc.get()) != 0)
+        if (signedInfo == nullptr || !appendReference(signedInfo, referenceDoc.get()))
             return NO_UNIQUE_SIGNED_INFO;
+        ++references;
     }
+    // A signature without a reference signs nothing.
+    if (references == 0)
+        return REFERENCE_NOT_DIGESTED;
 
     if (AppendDocSignatureNode(doc.get(), signatureDoc.get()) != 0)
         return NO_UNIQUE_IFX;
@@ -556,6 +669,10 @@ int IFXSign1(const char* ifxXml, const char* idList, const char* signatureId)
 int IFXSign2(const char* signedXml, const char* signatureValue, const char* issuerName,
     const char* serialNumber, const char* subjectName, const char* certificate)
 {
+    // A text that XML cannot carry would make the document written out not well-formed.
+    for (const char* text : { signatureValue, issuerName, serialNumber, subjectName, certificate })
+        if (!isXmlText(text))
+            return NOT_WELL_FORMED;
     XmlErrorWatch watch;
     XmlDocPtr doc = parsePageXml(signedXml);
     if (!doc)

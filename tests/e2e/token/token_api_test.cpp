@@ -402,6 +402,62 @@ TEST_F(TokenApi, CardCallingOrder)
     EXPECT_EQ(api().VELK_GetCertFinger(), opensslFinger("sign_new"));
 }
 
+// A certificate the size of a bank's (about 2.4 KB of DER: a 4096-bit key, long UTF-8 names,
+// policies with notices, several addresses) on a token of its own and in a PKCS#12 file: every
+// getter hands it back whole, as openssl encodes it, on the card, from the file, from a verified
+// signature and from the parser.
+TEST_F(TokenApi, BankSizedCertificateComesBackWhole)
+{
+    const fs::path bank = dir / "bank";
+    Result made = run("USER_PIN=" + std::string(USER_PIN) + " P12_PASSWORD=" + P12_PASSWORD + " "
+        + BANK_TOKEN_SCRIPT + " " + quoted(bank) + " " + quoted(pki));
+    ASSERT_EQ(made.status, 0) << made.output;
+    setenv("SOFTHSM2_CONF", (bank / "softhsm2.conf").c_str(), 1);
+    const std::string b64 = readText(bank / "pki/bank.b64");
+    const std::string subject = readText(bank / "pki/bank.subject");
+    ASSERT_GT(readText(bank / "pki/bank.der").size(), 2048u);
+    Result finger
+        = run("openssl sha1 -binary " + quoted(bank / "pki/bank.der") + " | openssl base64 -A");
+    ASSERT_EQ(finger.status, 0) << finger.output;
+
+    auto expectSelectedWhole = [&] {
+        ASSERT_EQ(api().VELK_SelectCert(1), 0) << api().VELK_GetErrorMsg();
+        EXPECT_EQ(api().VELK_GetSelectedCertB64(), b64);
+        EXPECT_EQ(api().VELK_GetSelectedCertSubject(), subject);
+        EXPECT_STREQ(api().VELK_GetSelectedCertIssuer(), CA_SUBJECT);
+        EXPECT_EQ(api().VELK_GetCertFinger(), finger.output);
+        const std::string data = "Transfer 1000 to account 12345678";
+        ASSERT_EQ(api().VELK_SignPKCS7(reinterpret_cast<const unsigned char*>(data.data()),
+                      static_cast<int>(data.size())),
+            0)
+            << api().VELK_GetErrorMsg();
+        ASSERT_EQ(api().VELK_VerifyPKCS7(api().VELK_GetPKCS7Data()), 0) << api().VELK_GetErrorMsg();
+        EXPECT_EQ(api().VELK_GetVerifiedCertB64(), b64);
+        EXPECT_EQ(api().VELK_GetVerifiedCertSubject(), subject);
+    };
+
+    ASSERT_EQ(api().VELK_SetTokenType(2, hicos.c_str()), 0) << api().VELK_GetErrorMsg();
+    ASSERT_EQ(api().VELK_GetCardStatus(), 0);
+    ASSERT_EQ(api().VELK_Login(USER_PIN, nullptr), 0) << api().VELK_GetErrorMsg();
+    expectSelectedWhole();
+    ASSERT_EQ(api().VELK_Logout(), 0);
+
+    ASSERT_EQ(api().VELK_SetTokenType(1, ""), 0);
+    ASSERT_EQ(api().VELK_Login(P12_PASSWORD, (bank / "pki/bank.p12").c_str()), 0)
+        << api().VELK_GetErrorMsg();
+    expectSelectedWhole();
+
+    ASSERT_EQ(api().VELK_ParserCert(b64.c_str()), 0) << api().VELK_GetErrorMsg();
+    EXPECT_EQ(api().VELK_GetVerifiedCertB64(), b64);
+    EXPECT_EQ(api().VELK_GetVerifiedCertSubject(), subject);
+    EXPECT_STREQ(api().VELK_GetVerifiedCertSerial(), "7E3A5B9C1D2F40618293A4B5C6D7E8F9");
+    // The parser skips line breaks: openssl's 64-character lines give the same certificate.
+    Result wrapped = run("openssl base64 -in " + quoted(bank / "pki/bank.der"));
+    ASSERT_EQ(wrapped.status, 0);
+    ASSERT_EQ(api().VELK_ParserCert(wrapped.output.c_str()), 0) << api().VELK_GetErrorMsg();
+    EXPECT_EQ(api().VELK_GetVerifiedCertB64(), wrapped.output);
+}
+
 TEST_F(TokenApi, CardSelectionNeedsLoginAndSelection)
 {
     ASSERT_EQ(api().VELK_SetTokenType(2, hicos.c_str()), 0);
@@ -600,11 +656,11 @@ TEST_F(TokenApi, ParsedCertificates)
     EXPECT_STREQ(api().VELK_GetVerifiedCertNotBefore(), "20200101080000");
     EXPECT_EQ(api().VELK_GetVerifiedCertB64(), pkiText("sign_old.b64"));
 
-    // A subject longer than the buffer is cut at 1023 characters.
+    // A subject of more than 1023 characters comes back whole.
     ASSERT_EQ(api().VELK_ParserCert(pkiText("long.b64").c_str()), 0) << api().VELK_GetErrorMsg();
     const std::string subject = api().VELK_GetVerifiedCertSubject();
-    EXPECT_EQ(subject.size(), 1023u);
-    EXPECT_EQ(subject, pkiText("long.subject").substr(0, 1023));
+    EXPECT_GT(subject.size(), 1023u);
+    EXPECT_EQ(subject, pkiText("long.subject"));
     EXPECT_STREQ(api().VELK_GetCHTSDAField1Type(), "") << "the attributes were cleared";
 
     // A parse that fails copies the input but keeps the texts of the last good one.

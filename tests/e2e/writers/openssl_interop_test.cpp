@@ -360,23 +360,24 @@ void PrintTo(const OpensslSignature& s, std::ostream* os)
     *os << s.name;
 }
 
+// hashId is the identifier velk_pkcs1_verify reports to its callers: 0 none, 4 MD5, 5 SHA-1,
+// 14 SHA-224, 11 SHA-256, 12 SHA-384, 13 SHA-512.
 const OpensslSignature SIGNATURES[] = {
-    { "md5", "openssl dgst -md5 -sign {key} -out {out} {in}", false, 0, MBEDTLS_MD_MD5 },
-    { "sha1", "openssl dgst -sha1 -sign {key} -out {out} {in}", false, 0, MBEDTLS_MD_SHA1 },
-    { "sha224", "openssl dgst -sha224 -sign {key} -out {out} {in}", false, 0, MBEDTLS_MD_SHA224 },
-    { "sha256", "openssl dgst -sha256 -sign {key} -out {out} {in}", false, 0, MBEDTLS_MD_SHA256 },
+    { "md5", "openssl dgst -md5 -sign {key} -out {out} {in}", false, 0, 4 },
+    { "sha1", "openssl dgst -sha1 -sign {key} -out {out} {in}", false, 0, 5 },
+    { "sha224", "openssl dgst -sha224 -sign {key} -out {out} {in}", false, 0, 14 },
+    { "sha256", "openssl dgst -sha256 -sign {key} -out {out} {in}", false, 0, 11 },
     { "sha256_flipped_data_byte", "openssl dgst -sha256 -sign {key} -out {out} {in}", true,
-        VELK_VERIFY_ERR_DIGEST, MBEDTLS_MD_SHA256 },
+        VELK_VERIFY_ERR_DIGEST, 11 },
     { "sha1_flipped_data_byte", "openssl dgst -sha1 -sign {key} -out {out} {in}", true,
-        VELK_VERIFY_ERR_DIGEST, MBEDTLS_MD_SHA1 },
+        VELK_VERIFY_ERR_DIGEST, 5 },
     { "sha384_not_supported", "openssl dgst -sha384 -sign {key} -out {out} {in}", false,
-        VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_SHA384 },
+        VELK_VERIFY_ERR_UNSUPPORTED, 12 },
     { "sha512_not_supported", "openssl dgst -sha512 -sign {key} -out {out} {in}", false,
-        VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_SHA512 },
-    { "raw_data", "openssl pkeyutl -sign -inkey {key} -in {in} -out {out}", false, 0,
-        MBEDTLS_MD_NONE },
+        VELK_VERIFY_ERR_UNSUPPORTED, 13 },
+    { "raw_data", "openssl pkeyutl -sign -inkey {key} -in {in} -out {out}", false, 0, 0 },
     { "raw_data_flipped_byte", "openssl pkeyutl -sign -inkey {key} -in {in} -out {out}", true,
-        VELK_VERIFY_ERR_DIGEST_INFO, MBEDTLS_MD_NONE },
+        VELK_VERIFY_ERR_DIGEST_INFO, 0 },
     { "pss_is_not_pkcs1_v15",
         "openssl dgst -sha256 -sigopt rsa_padding_mode:pss -sign {key} -out {out} {in}", false,
         VELK_VERIFY_ERR_PADDING, -1 },
@@ -432,7 +433,7 @@ TEST_F(KeyImports, FourKilobitKeyPassesTheLengthCheck)
     EXPECT_EQ(velk_pkcs1_verify(key.get(), 0, &hashId, 3,
                   reinterpret_cast<const unsigned char*>("abc"), signature.data()),
         0);
-    EXPECT_EQ(hashId, MBEDTLS_MD_SHA256);
+    EXPECT_EQ(hashId, 11); // SHA-256
 }
 
 // SignedData around a signature that openssl made over the content's DigestInfo.

@@ -108,6 +108,13 @@ protected:
         return PKCS11_find_key_by_id(token, id, length, 1);
     }
 
+    // The card key with that id as an EVP_PKEY (owned by its entry), or null.
+    EVP_PKEY* cardKeyById(const unsigned char* id, size_t length)
+    {
+        PKCS11_KEY_ENTRY* key = keyById(id, length);
+        return key != nullptr ? PKCS11_get_private_key(key) : nullptr;
+    }
+
     fs::path dir;
     fs::path pki;
     std::unique_ptr<LoadedModule> module;
@@ -237,6 +244,36 @@ TEST_F(SoftHsm, DataObjectIsReadByLabel)
     EXPECT_STREQ(reinterpret_cast<char*>(out), "BASICDATA-0001");
     ASSERT_EQ(PKCS11_find_Data_by_label(token, "NoSuchData", out), 0);
     EXPECT_EQ(out[0], 0);
+}
+
+// The key list grows when a key is stored; an EVP_PKEY handed out for an earlier key must still
+// reach its own card key afterwards (its RSA object once kept the address of the moved entry; the
+// valgrind run of this test in CTest shows any read of the freed list).
+TEST_F(SoftHsm, EarlierKeySignsAfterTheKeyListGrows)
+{
+    login();
+    EVP_PKEY* pk = cardKeyById(SIGN_ID, sizeof(SIGN_ID));
+    ASSERT_NE(pk, nullptr);
+    const unsigned char id[] = { 0x47, 0x52 };
+    for (const char* label : { "GROW1", "GROW2" })
+        ASSERT_EQ(PKCS11_generate_key(token, EVP_PKEY_RSA, 1024, label, id, sizeof(id)), 0)
+            << firstError().text;
+
+    const unsigned char message[] = "transfer 1,000 to account 42";
+    Bytes sig(256);
+    size_t siglen = sig.size();
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    ASSERT_EQ(EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, pk), 1);
+    ASSERT_EQ(EVP_DigestSign(md, sig.data(), &siglen, message, sizeof(message)), 1);
+    EVP_MD_CTX_free(md);
+
+    // openssl checks it against the certificate of the SIGN key.
+    X509Ptr cert = readCert(pki / "sign.der");
+    md = EVP_MD_CTX_new();
+    ASSERT_EQ(
+        EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(cert.get())), 1);
+    EXPECT_EQ(EVP_DigestVerify(md, sig.data(), siglen, message, sizeof(message)), 1);
+    EVP_MD_CTX_free(md);
 }
 
 struct KeygenCase
@@ -424,9 +461,7 @@ TEST_F(SoftHsm, EvpAndPkcs7AndRequestSigningUseTheCard)
 TEST_F(SoftHsm, DecryptsWhatOpensslEncryptedForTheCertificate)
 {
     login();
-    PKCS11_KEY_ENTRY* key = keyById(ENC_ID, sizeof(ENC_ID));
-    ASSERT_NE(key, nullptr);
-    EVP_PKEY* pk = PKCS11_get_private_key(key);
+    EVP_PKEY* pk = cardKeyById(ENC_ID, sizeof(ENC_ID));
     ASSERT_NE(pk, nullptr);
     const Bytes secret = { 's', 'e', 's', 's', 'i', 'o', 'n', '-', 'k', 'e', 'y' };
     writeFile(dir / "secret", secret);

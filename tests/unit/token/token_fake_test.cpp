@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -86,5 +87,57 @@ TEST_F(TokenFake, SameLabelTakesTheLaterSlot)
     ASSERT_NE(velk::slot, nullptr);
     EXPECT_STREQ(velk::slot->description, "Second reader");
 }
+
+// A module that another user of the process has already initialised answers C_Initialize with
+// CKR_CRYPTOKI_ALREADY_INITIALIZED; the failed load must leave that user's session alone and
+// never call C_Finalize. A module that this load did initialise is finalised again on failure.
+struct InitCleanupCase
+{
+    const char* name;
+    bool initialisedElsewhere;
+    const char* failing; // the call made to fail, or null
+    const char* expectedLog;
+};
+
+void PrintTo(const InitCleanupCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class InitCleanup : public TokenFake, public ::testing::WithParamInterface<InitCleanupCase>
+{
+};
+
+TEST_P(InitCleanup, FinalizesOnlyWhatItInitialised)
+{
+    const InitCleanupCase& c = GetParam();
+    void* library = dlopen(FAKE_MODULE, RTLD_NOW);
+    ASSERT_NE(library, nullptr);
+    auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+    ASSERT_NE(getList, nullptr);
+    CK_FUNCTION_LIST* other = nullptr;
+    ASSERT_EQ(getList(&other), CKR_OK);
+    if (c.initialisedElsewhere) {
+        ASSERT_EQ(other->C_Initialize(nullptr), CKR_OK);
+    }
+    if (c.failing != nullptr)
+        fake_force_rv(c.failing, CKR_FUNCTION_FAILED);
+    fake_clear_log();
+    EXPECT_EQ(velk::interinitialize(FAKE_MODULE), 36866);
+    EXPECT_STREQ(fake_call_log(), c.expectedLog);
+    EXPECT_EQ(velk::ctx, nullptr);
+    if (c.initialisedElsewhere) {
+        EXPECT_EQ(other->C_Finalize(nullptr), CKR_OK);
+    }
+    dlclose(library);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InitCleanup,
+    ::testing::Values(
+        InitCleanupCase { "already_initialised_elsewhere", true, nullptr, "C_Initialize" },
+        InitCleanupCase { "initialise_fails", false, "C_Initialize", "C_Initialize" },
+        InitCleanupCase { "info_fails_after_initialising", false, "C_GetInfo",
+            "C_Initialize,C_GetInfo,C_Finalize" }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

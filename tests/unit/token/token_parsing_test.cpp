@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <openssl/asn1.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -176,15 +179,23 @@ TEST(TokenAttributes, AtMostThreeEntries)
     EXPECT_STREQ(area.entries[2].value, "c");
 }
 
-TEST(TokenAttributes, LongValuesAreCutToTheField)
+// Values are never cut: one of 300 characters comes back whole; one longer than any certificate
+// could carry fails the walk instead.
+TEST(TokenAttributes, LongValuesComeBackWholeOrFail)
 {
     const std::string longValue(300, 'x');
     Bytes ext = tlv(
         0x30, concat({ attribute(1, 0x0C, text(longValue)), attribute(2, 0x13, text("next")) }));
     Area area;
-    velk::parseExtSDA(ext.data(), ext.size(), area.entries);
-    EXPECT_EQ(std::string(area.entries[0].value), longValue.substr(0, velk::CHT_TEXT_SIZE - 1));
+    EXPECT_TRUE(velk::parseExtSDA(ext.data(), ext.size(), area.entries));
+    EXPECT_EQ(std::string(area.entries[0].value), longValue);
     EXPECT_STREQ(area.entries[1].value, "next") << "a long-form length is read as such";
+
+    const std::string tooLong(velk::CHT_TEXT_SIZE, 'y');
+    Bytes huge = tlv(0x30, attribute(1, 0x0C, text(tooLong)));
+    Area other;
+    EXPECT_FALSE(velk::parseExtSDA(huge.data(), huge.size(), other.entries));
+    EXPECT_STREQ(other.entries[0].value, "");
 }
 
 TEST(TokenAttributes, ElementsRunningPastTheEndStopTheWalk)
@@ -240,6 +251,48 @@ TEST(TokenNames, OneLineText)
     EXPECT_EQ(velk::X509_NAME_oneline1(name.get(), 5 + 40), "/C=TW");
     EXPECT_EQ(velk::X509_NAME_oneline1(name.get(), 6), "/C=TW");
     EXPECT_EQ(velk::X509_NAME_oneline1(name.get(), 5), "");
+}
+
+// A certificate with a 4096-bit key and a subject of several hundred Chinese characters: the
+// parser hands out the whole public key (526 bytes of DER) and every entry of the names.
+TEST(TokenNames, LargeKeysAndNamesComeBackWhole)
+{
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(4096), EVP_PKEY_free);
+    ASSERT_NE(key, nullptr);
+    std::unique_ptr<X509, X509Free> cert(X509_new());
+    X509_set_version(cert.get(), X509_VERSION_3);
+    ASSERT_EQ(ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 77), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+    std::string expected = "/C=TW";
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    add(name, "C", MBSTRING_ASC, "TW");
+    for (int i = 0; i < 4; ++i) {
+        std::string unit;
+        for (int k = 0; k < 60; ++k)
+            unit += "銀";
+        add(name, "OU", MBSTRING_UTF8, unit);
+        expected += "/OU=" + unit;
+    }
+    X509_set_issuer_name(cert.get(), name);
+    X509_set_pubkey(cert.get(), key.get());
+    ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
+    unsigned char* der = nullptr;
+    int length = i2d_X509(cert.get(), &der);
+    ASSERT_GT(length, 0);
+    char* b64 = velk::base64Text(der, static_cast<std::size_t>(length));
+    OPENSSL_free(der);
+
+    velk::ParsedCert parsed;
+    EXPECT_EQ(velk::parserX59(b64, parsed, nullptr), 0);
+    std::free(b64);
+    EXPECT_EQ(parsed.subject, expected);
+    EXPECT_EQ(parsed.issuer, expected);
+    unsigned char* pub = nullptr;
+    int pubLength = i2d_PublicKey(key.get(), &pub);
+    ASSERT_EQ(pubLength, 526);
+    EXPECT_EQ(parsed.publicKey, velk::ByteToStr(pub, static_cast<std::size_t>(pubLength)));
+    OPENSSL_free(pub);
 }
 
 // ---- Key usages ------------------------------------------------------------------------------

@@ -342,3 +342,47 @@ INSTANTIATE_TEST_SUITE_P(Table, DerFailures, ::testing::ValuesIn(FAILURES),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// Every primitive that appends to a node answers 1 (memory) for a missing node, as the header
+// promises, instead of writing through it.
+struct NullNodeCase
+{
+    const char* name;
+    std::function<int(der_node*)> write;
+};
+
+void PrintTo(const NullNodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NullNode : public ::testing::TestWithParam<NullNodeCase>
+{
+};
+
+TEST_P(NullNode, AnswersTheMemoryCode)
+{
+    EXPECT_EQ(GetParam().write(nullptr), VELK_WRITE_ERR_MEMORY);
+}
+
+const unsigned char BYTE[] = { 0x01 };
+
+INSTANTIATE_TEST_SUITE_P(Primitives, NullNode,
+    ::testing::Values(
+        NullNodeCase { "add_obj", [](der_node* n) { return asn1_add_obj(BYTE, 1, 0x04, n); } },
+        NullNodeCase { "add_int", [](der_node* n) { return asn1_add_int(5, n); } },
+        NullNodeCase { "add_len", [](der_node* n) { return asn1_add_len(300, n); } },
+        NullNodeCase { "add_oid",
+            [](der_node* n) { return asn1_add_oid(n, CN_OID, 3, 0x30, 5, nullptr, 0); } },
+        NullNodeCase { "add_date_utc",
+            [](der_node* n) { return asn1_add_date_utc("2020-01-02 03:04:05", n); } },
+        NullNodeCase { "append_nodes",
+            [](der_node* n) {
+                Node a(Bytes { 0x05, 0x00 });
+                return asn1_append_nodes(n, 0x30, 1, &a.n);
+            } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -56,15 +56,16 @@ const ColonCase COLON_CASES[] = {
         VELK_KEY_ERR_MISSING_FIELD },
     { "public_empty", false, [](const auto&) { return std::string(); },
         VELK_KEY_ERR_MISSING_FIELD },
-    { "public_bad_base64", false, [](const auto& k) { return field(k.N) + ":AQ$B"; },
-        MBEDTLS_ERR_BASE64_INVALID_CHARACTER },
+    // The library's own Base64 codes: 18 invalid character, 16 too long for the field's area.
+    { "public_bad_base64", false, [](const auto& k) { return field(k.N) + ":AQ$B"; }, 18 },
     { "public_field_over_1024_bytes", false,
-        [](const auto& k) { return base64(Bytes(1025, 0x7F)) + ":" + field(k.E); },
-        MBEDTLS_ERR_BASE64_BUFFER_TOO_SMALL },
+        [](const auto& k) { return base64(Bytes(1025, 0x7F)) + ":" + field(k.E); }, 16 },
     { "public_even_modulus", false,
         [](const auto& k) { return base64(Bytes(128, 0xF0)) + ":" + field(k.E); },
         MBEDTLS_ERR_RSA_KEY_CHECK_FAILED },
     { "private_eight_fields", true, [](const auto& k) { return privateText(k); }, 0 },
+    { "private_bad_base64_in_last_field", true,
+        [](const auto& k) { return privateText(k, 7) + ":A=B="; }, 18 },
     { "private_double_colons", true,
         [](const auto& k) {
             std::string t = privateText(k);
@@ -275,8 +276,7 @@ TEST_F(StandardFormats, NineThousandBitKeysAreRefused)
     ASSERT_EQ(mbedtls_mpi_lset(&big->E, 65537), 0);
     const Bytes der = spkiOf(big.get());
     EXPECT_EQ(importPublic(der), MBEDTLS_ERR_PK_INVALID_PUBKEY);
-    EXPECT_EQ(rsa_set_velk_pubkey(key.get(), (field(big->N) + ":" + field(big->E)).c_str()),
-        MBEDTLS_ERR_BASE64_BUFFER_TOO_SMALL);
+    EXPECT_EQ(rsa_set_velk_pubkey(key.get(), (field(big->N) + ":" + field(big->E)).c_str()), 16);
 }
 
 TEST_F(StandardFormats, KeyLargerThanTheDecodingArea)
@@ -342,33 +342,34 @@ Bytes sha2Info(unsigned char algorithm, const Bytes& digestBytes)
     return concat(head, digestBytes);
 }
 
+// hashId is the identifier callers outside compare with: 0 none, 2 MD2, 3 MD4, 4 MD5, 5 SHA-1,
+// 14 SHA-224, 11 SHA-256, 12 SHA-384, 13 SHA-512 (not mbed TLS's own numbering).
 const VerifyCase VERIFY_CASES[] = {
-    { "md5", md5Info, nullptr, 0, MBEDTLS_MD_MD5 },
+    { "md5", md5Info, nullptr, 0, 4 },
     { "sha1",
         [] {
             return concat(
                 unhex("3021300906052B0E03021A05000414"), digest(MBEDTLS_MD_SHA1, MESSAGE));
         },
-        nullptr, 0, MBEDTLS_MD_SHA1 },
-    { "sha224", [] { return sha2Info(4, digest(MBEDTLS_MD_SHA224, MESSAGE)); }, nullptr, 0,
-        MBEDTLS_MD_SHA224 },
-    { "sha256", sha256Info, nullptr, 0, MBEDTLS_MD_SHA256 },
-    { "sha256_flipped_data_byte", sha256Info, nullptr, VELK_VERIFY_ERR_DIGEST, MBEDTLS_MD_SHA256,
+        nullptr, 0, 5 },
+    { "sha224", [] { return sha2Info(4, digest(MBEDTLS_MD_SHA224, MESSAGE)); }, nullptr, 0, 14 },
+    { "sha256", sha256Info, nullptr, 0, 11 },
+    { "sha256_flipped_data_byte", sha256Info, nullptr, VELK_VERIFY_ERR_DIGEST, 11,
         { 'h', 'e', 'l', 'l', 'n' } },
-    { "raw_data", [] { return MESSAGE; }, nullptr, 0, MBEDTLS_MD_NONE },
+    { "raw_data", [] { return MESSAGE; }, nullptr, 0, 0 },
     { "raw_data_of_digest_info_length_falls_through",
-        [] { return sha2Info(1, digest(MBEDTLS_MD_SHA256, Bytes(51, 'x'))); }, nullptr, 0,
-        MBEDTLS_MD_SHA256, Bytes(51, 'x') },
+        [] { return sha2Info(1, digest(MBEDTLS_MD_SHA256, Bytes(51, 'x'))); }, nullptr, 0, 11,
+        Bytes(51, 'x') },
     { "md4_not_supported", [] { return mdInfo(4, Bytes(16)); }, nullptr,
-        VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_MD4 },
+        VELK_VERIFY_ERR_UNSUPPORTED, 3 },
     { "md2_not_supported", [] { return mdInfo(2, Bytes(16)); }, nullptr,
-        VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_MD2 },
+        VELK_VERIFY_ERR_UNSUPPORTED, 2 },
     { "md_family_unknown", [] { return mdInfo(9, Bytes(16)); }, nullptr,
-        VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_NONE },
+        VELK_VERIFY_ERR_UNSUPPORTED, 0 },
     { "sha384_not_supported", [] { return sha2Info(2, Bytes(48)); }, nullptr,
-        VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_SHA384 },
+        VELK_VERIFY_ERR_UNSUPPORTED, 12 },
     { "sha512_not_supported", [] { return sha2Info(3, Bytes(64)); }, nullptr,
-        VELK_VERIFY_ERR_UNSUPPORTED, MBEDTLS_MD_SHA512 },
+        VELK_VERIFY_ERR_UNSUPPORTED, 13 },
     { "sha256_info_claiming_sha224_length",
         [] {
             // Outer length and digest length of SHA-224 around the SHA-256 identifier.
@@ -460,7 +461,7 @@ TEST(VerifyKey, PrivateModeAppliesThePrivateOperation)
     EXPECT_EQ(
         velk_pkcs1_verify(key.get(), 1, &hashId, MESSAGE.size(), MESSAGE.data(), encrypted.data()),
         0);
-    EXPECT_EQ(hashId, MBEDTLS_MD_SHA256);
+    EXPECT_EQ(hashId, 11); // SHA-256
     EXPECT_EQ(
         velk_pkcs1_verify(key.get(), 0, &hashId, MESSAGE.size(), MESSAGE.data(), encrypted.data()),
         VELK_VERIFY_ERR_PADDING);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ostream>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -160,6 +161,44 @@ TEST_F(IfxTest, ReferencesFollowTheIdListAndSkipEmptyEntries)
     EXPECT_LT(reversed.xml.find("URI=\"#b\""), reversed.xml.find("URI=\"#a\""));
 }
 
+// A long Id list over a document with many Ids, nested ones and an Id given twice: every
+// reference carries the digest that the exported step CalcXMLHashbyId computes for that Id on the
+// unsigned document, in the order of the list.
+TEST_F(IfxTest, LongIdListsDigestWhatEachIdNames)
+{
+    std::string doc = "<IFX xmlns=\"urn:ifx\"><Rq Id=\"outer\">";
+    for (int i = 0; i < 300; ++i)
+        doc += "<Rec Id=\"r" + std::to_string(i) + "\"><Amt>" + std::to_string(i * 7)
+            + "</Amt><Inner Id=\"n" + std::to_string(i) + "\">x&amp;" + std::to_string(i)
+            + "</Inner></Rec>";
+    doc += "</Rq></IFX>";
+    std::vector<std::string> ids;
+    for (int i = 299; i >= 0; i -= 3) {
+        ids.push_back("r" + std::to_string(i));
+        ids.push_back("n" + std::to_string((i * 11) % 300));
+    }
+    ids.push_back("outer");
+    ids.push_back("r5");
+    ids.push_back("r5");
+    std::string list;
+    for (const auto& id : ids)
+        list += (list.empty() ? "" : ",") + id;
+
+    auto signedDoc = sign1(doc.c_str(), list.c_str(), "S1");
+    ASSERT_EQ(signedDoc.result, 0);
+    xmlDocPtr unsignedDoc
+        = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, nullptr, 0);
+    ASSERT_NE(unsignedDoc, nullptr);
+    std::string expected;
+    for (const auto& id : ids) {
+        char digest[256] = {};
+        ASSERT_EQ(CalcXMLHashbyId(unsignedDoc, id.c_str(), digest), 0) << id;
+        expected += (expected.empty() ? "" : "|") + std::string(digest);
+    }
+    xmlFreeDoc(unsignedDoc);
+    EXPECT_EQ(textsOf(signedDoc.xml, "DigestValue"), expected);
+}
+
 // ---- Failure codes ---------------------------------------------------------------------------
 
 struct FailureCase
@@ -206,7 +245,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, Sign1Failure,
         FailureCase { "no_ifx_element", "<Root><A Id=\"a\"/></Root>", "a", "S", -16 },
         FailureCase { "two_ifx_elements", "<R><IFX><A Id=\"a\"/></IFX><IFX/></R>", "a", "S", -16 },
         FailureCase {
-            "signature_id_already_taken", "<IFX><A Id=\"a\"/><B Id=\"S\"/></IFX>", "a", "S", -17 }),
+            "signature_id_already_taken", "<IFX><A Id=\"a\"/><B Id=\"S\"/></IFX>", "a", "S", -17 },
+        // A signature Id that XML cannot carry: the document written would not be well-formed.
+        FailureCase {
+            "signature_id_control_character", "<IFX><A Id=\"a\"/></IFX>", "a", "S\x01", -12 },
+        FailureCase {
+            "signature_id_invalid_utf8", "<IFX><A Id=\"a\"/></IFX>", "a", "S\xC3\x28", -12 },
+        FailureCase {
+            "signature_id_utf16_surrogate", "<IFX><A Id=\"a\"/></IFX>", "a", "S\xED\xA0\x80", -12 },
+        // Nothing to sign, or an element that would hold the signature it is signed by.
+        FailureCase { "id_list_empty", "<IFX><A Id=\"a\"/></IFX>", "", "S", -14 },
+        FailureCase { "id_list_only_commas", "<IFX><A Id=\"a\"/></IFX>", ",,", "S", -14 },
+        FailureCase { "id_list_missing", "<IFX><A Id=\"a\"/></IFX>", nullptr, "S", -14 },
+        FailureCase {
+            "id_names_the_ifx_element", "<IFX Id=\"i\"><A Id=\"a\"/></IFX>", "a,i", "S", -14 },
+        FailureCase { "id_names_an_element_around_ifx", "<R Id=\"r\"><IFX><A Id=\"a\"/></IFX></R>",
+            "r", "S", -14 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The library builds the signature element itself, so IFXSign1 never meets a signature without
@@ -229,6 +283,20 @@ TEST_F(IfxTest, AppendingAReferenceNeedsAUniqueSignedInfo)
     xmlFreeDoc(noSignedInfo);
     xmlFreeDoc(twoSignedInfos);
     xmlFreeDoc(reference);
+}
+
+// A signature document appended to itself would become its own descendant.
+TEST_F(IfxTest, AppendingADocumentToItselfFails)
+{
+    xmlDocPtr signature = CreateSignatureDoc("S");
+    ASSERT_NE(signature, nullptr);
+    EXPECT_EQ(AppendSignatureReferenceNode(signature, signature), -1);
+    xmlChar* text = nullptr;
+    int length = 0;
+    xmlDocDumpMemory(signature, &text, &length);
+    EXPECT_NE(text, nullptr);
+    xmlFree(text);
+    xmlFreeDoc(signature);
 }
 
 TEST_F(IfxTest, Sign2RefusesDocumentsThatAreNotWellFormed)
@@ -325,6 +393,34 @@ TEST_F(IfxTest, Sign2WritesExactlyTheFiveTexts)
     // Emptying the five fields again gives back phase one's document: nothing else changed.
     ASSERT_EQ(IFXSign2(second.c_str(), "", "", "", "", ""), 0);
     EXPECT_EQ(std::string(retIFXSign2XML()), first.xml);
+}
+
+// Texts that XML cannot carry (control characters, bytes that are not UTF-8, code points that are
+// not XML characters) are refused in every field: the document written would not be well-formed.
+// Tabs, line breaks and any Unicode character XML allows are written and read back.
+TEST_F(IfxTest, Sign2RefusesTextsThatAreNotXmlCharacters)
+{
+    auto first = sign1("<IFX><A Id=\"a\">t</A></IFX>", "a", "S1");
+    ASSERT_EQ(first.result, 0);
+    const std::string good = "CN=\xE7\x8E\x8B\xE5\xB0\x8F\xE6\x98\x8E\t\n\xF0\x9F\x94\x91";
+    ASSERT_EQ(IFXSign2(first.xml.c_str(), "v", good.c_str(), "1A", "s", "c"), 0);
+    const std::string accepted = retIFXSign2XML();
+    xmlDocPtr parsed = xmlReadMemory(
+        accepted.data(), static_cast<int>(accepted.size()), nullptr, nullptr, XML_PARSE_NONET);
+    EXPECT_NE(parsed, nullptr) << accepted;
+    xmlFreeDoc(parsed);
+
+    for (const char* bad : { "v\x01", "\x1F", "\x7F\x80", "\xC3\x28", "\xED\xA0\x80",
+             "\xEF\xBF\xBE", "\xF4\x90\x80\x80", "\xC0\xAF" }) {
+        for (int field = 0; field < 5; ++field) {
+            const char* texts[5] = { "v", "i", "1A", "s", "c" };
+            texts[field] = bad;
+            EXPECT_EQ(
+                IFXSign2(first.xml.c_str(), texts[0], texts[1], texts[2], texts[3], texts[4]), -11)
+                << "field " << field;
+            EXPECT_EQ(std::string(retIFXSign2XML()), accepted);
+        }
+    }
 }
 
 TEST_F(IfxTest, Sign2SkipsMissingOrRepeatedFields)
