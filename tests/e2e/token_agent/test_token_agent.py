@@ -144,7 +144,7 @@ def test_page_card_flow(agent_for, token, variant):
         assert ok(agent, "GetVerifiedCertNotBefore") == taipei_time(sign_pem, "startdate")
         assert ok(agent, "GetVerifiedCertNotAfter") == taipei_time(sign_pem, "enddate")
 
-    # The encryption certificate; its Base64 is short enough for the library's buffer.
+    # The encryption certificate.
     assert agent.body("SelectCert", "2") == "||0||0||"
     assert ok(agent, "GetSelectedCertSubject") == name(enc_pem, "subject")
     assert ok(agent, "GetSelectedCertSerial") == serial(enc_pem)
@@ -203,8 +203,7 @@ def test_ifx_sign_verifies_with_xmlsec(agent_for, token, size, tmp_path):
     assert xmlsec_verify(token, path).returncode != 0
 
 
-@pytest.mark.xfail(strict=False, reason="the library cuts Base64 certificates longer than its 2 KB buffer "
-                   "(about 1.5 KB of DER); the fix is on its own branch")
+# A bank certificate of over 2 KB of DER comes back whole from every getter and in the signature.
 def test_whole_bank_certificate_in_getter_and_ifx_key_info(agent_for, token):
     agent = agent_for(4)
     start_session(agent)
