@@ -5,7 +5,19 @@ function(brisel3_target_defaults target)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
     if(BRISEL3_SANITIZE)
-        target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+        # Undefined behaviour stops the program, so that a test cannot pass over it.
+        target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
+            -fno-sanitize-recover=undefined)
+        target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    endif()
+    if(BRISEL3_TSAN)
+        target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+        target_link_options(${target} PRIVATE -fsanitize=thread)
+    endif()
+    if(BRISEL3_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        # Coverage for libFuzzer in every unit; the fuzzers themselves link -fsanitize=fuzzer.
+        target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+            -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
         target_link_options(${target} PRIVATE -fsanitize=address,undefined)
     endif()
 endfunction()
