@@ -8,7 +8,7 @@
   writers/  the key in each import format (colon-separated Base64, SubjectPublicKeyInfo and PKCS#8
             in Base64), each behind the byte that chooses its reader, and the certificate's DER
 
-The PKCS#12 files use the password "fuzz-seed" (tests/fuzz/pfx/pfx_fuzz.cpp opens them with it).
+The PKCS#12 files use the password "fuzz-Pass-7" (tests/fuzz/pfx/pfx_fuzz.cpp opens them with it).
 Made fresh at every CTest run by the fixture fuzz.seeds; nothing is printed but the folder.
 """
 import base64
@@ -24,7 +24,7 @@ from cryptography.hazmat.primitives.asymmetric import rsa
 from cryptography.hazmat.primitives.serialization import pkcs7
 from cryptography.x509.oid import NameOID, ObjectIdentifier
 
-PASSWORD = "fuzz-seed"
+PASSWORD = "fuzz-Pass-7"
 
 
 def der_length(n):
@@ -136,7 +136,9 @@ def main():
         env = dict(os.environ, PFXPASS=PASSWORD, EMPTY="")
         variants = {
             "today.pfx": ["-passout", "env:PFXPASS"],
-            "legacy.pfx": ["-passout", "env:PFXPASS", "-legacy"],
+            # One key-derivation round, so that the fuzzer spends its time on the parsing.
+            "legacy.pfx": ["-passout", "env:PFXPASS", "-legacy", "-noiter", "-nomaciter"],
+            "one_round.pfx": ["-passout", "env:PFXPASS", "-noiter", "-nomaciter"],
             "plain_nomac.pfx": ["-passout", "env:PFXPASS", "-nomac", "-keypbe", "NONE",
                                 "-certpbe", "NONE"],
             "empty_password.pfx": ["-passout", "env:EMPTY", "-keypbe", "NONE", "-certpbe", "NONE"],

@@ -11,7 +11,7 @@
 namespace {
 
 // The password tests/fuzz/make_seeds.py gives its PKCS#12 seeds.
-constexpr char SEED_PASSWORD[] = "fuzz-seed";
+constexpr char SEED_PASSWORD[] = "fuzz-Pass-7";
 
 void loadAndRead(std::span<const unsigned char> der, const char* password)
 {
