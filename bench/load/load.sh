@@ -24,8 +24,8 @@ trap cleanup EXIT
 
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() { for _ in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/$1) 2>/dev/null && return 0; sleep 0.05; done; return 1; }
-rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$apid/status"; }
-fds() { find "/proc/$apid/fd" -mindepth 1 -maxdepth 1 | wc -l; }
+rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$apid/status" 2>/dev/null || echo 0; }
+fds() { find "/proc/$apid/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
 
 port=$(free_port)
 BRISEL3_CONFIG_DIR=$work/config HOME=$work QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work \
@@ -39,7 +39,7 @@ rss0=$(rss_kb) fd0=$(fds)
 
 ( peak_rss=$rss0 peak_fd=$fd0
   while [[ ! -e $work/done ]]; do
-      r=$(rss_kb 2>/dev/null || echo 0) f=$(fds 2>/dev/null || echo 0)
+      r=$(rss_kb) r=${r:-0} f=$(fds)
       ((r > peak_rss)) && peak_rss=$r
       ((f > peak_fd)) && peak_fd=$f
       echo "$peak_rss $peak_fd" >"$work/peak"
@@ -54,15 +54,23 @@ touch "$work/done"
 wait "$sampler" || true
 sleep 1 # the last connections close
 alive=yes
-kill -0 "$apid" 2>/dev/null || alive=no
 rss1=0 fd1=0
-if [[ $alive == yes ]]; then rss1=$(rss_kb) fd1=$(fds); fi
+if kill -0 "$apid" 2>/dev/null; then
+    rss1=$(rss_kb) fd1=$(fds)
+else
+    set +e
+    wait "$apid"
+    status=$?
+    set -e
+    apid=
+    alive="no, exited with status $status$( ((status > 128)) && echo " (signal $((status - 128)))")"
+fi
 read -r peak_rss peak_fd <"$work/peak" || { peak_rss=$rss0; peak_fd=$fd0; }
-growth=$((rss1 - rss0))
 
 held=yes
 ((client_status == 0)) || held=no
 [[ $alive == yes ]] || held=no
+growth=$((rss1 - rss0))
 ((fd1 == fd0)) || held=no
 ((growth <= limit)) || held=no
 
@@ -76,6 +84,7 @@ else
     echo "agent resident memory KiB: $rss0 before, $peak_rss peak, $rss1 after (growth $growth, limit $limit)"
     echo "agent open descriptors: $fd0 before, $peak_fd peak, $fd1 after"
     echo "agent alive: $alive"
+[[ $alive == yes ]] || tail -5 "$work/agent.out" | sed 's/^/agent: /' 
     echo "held: $held"
 fi
 [[ $held == yes ]]
