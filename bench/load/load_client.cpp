@@ -11,6 +11,8 @@
 //
 // Prints one line of figures (key=value) and exits 1 when a request that was sent completely got
 // no complete reply, or a reply was not the agent's.
+#include "../common/loopback.hpp"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -92,15 +94,9 @@ struct Counters
 
 int connectTo(int port)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
+    int fd = bench::connectLoopback(port);
+    if (fd < 0)
         return -1;
-    }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     timeval timeout { 30, 0 };

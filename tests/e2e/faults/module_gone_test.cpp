@@ -26,43 +26,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#define MODULE_API(X)                                                                              \
-    X(VELK_SetTokenType)                                                                           \
-    X(VELK_GetCardStatus)                                                                          \
-    X(VELK_Login)                                                                                  \
-    X(VELK_Logout)                                                                                 \
-    X(VELK_SelectCert)                                                                             \
-    X(VELK_SignPKCS1)                                                                              \
-    X(VELK_GetPKCS1Data)                                                                           \
-    X(VELK_GetErrorCode)                                                                           \
-    X(VELK_GetErrorMsg)
-
-struct Api
+// The built module, opened once, and its exports bound by name as the agent binds them.
+void* velkModule()
 {
-#define MODULE_API_MEMBER(name) decltype(&::name) name = nullptr;
-    MODULE_API(MODULE_API_MEMBER)
-#undef MODULE_API_MEMBER
-};
-
-const Api& api()
-{
-    static Api bound = [] {
-        Api a;
-        void* library = dlopen(VELKCRYPTOLIB_MODULE, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
+    static void* library = [] {
+        void* opened = dlopen(VELKCRYPTOLIB_MODULE, RTLD_NOW | RTLD_LOCAL);
+        if (opened == nullptr) {
             std::fprintf(stderr, "cannot load %s: %s\n", VELKCRYPTOLIB_MODULE, dlerror());
             std::abort();
         }
-#define MODULE_API_BIND(name)                                                                      \
-    a.name = reinterpret_cast<decltype(a.name)>(dlsym(library, #name));                            \
-    if (a.name == nullptr)                                                                         \
-        std::abort();
-        MODULE_API(MODULE_API_BIND)
-#undef MODULE_API_BIND
-        return a;
+        return opened;
     }();
-    return bound;
+    return library;
 }
+
+template <typename Function> Function bound(const char* name)
+{
+    void* symbol = dlsym(velkModule(), name);
+    if (symbol == nullptr)
+        std::abort();
+    return reinterpret_cast<Function>(symbol);
+}
+
+#define VELK(name) bound<decltype(&::name)>(#name)
 
 const char* const USER_PIN = "123456";
 const std::string DATA(4096, 'x');
@@ -89,28 +75,28 @@ protected:
     // A card session on the module, a PKCS#1 signature that the signature certificate verifies.
     void signWithCard()
     {
-        ASSERT_EQ(api().VELK_SetTokenType(2, module.c_str()), 0) << api().VELK_GetErrorMsg();
-        ASSERT_EQ(api().VELK_GetCardStatus(), 0);
-        ASSERT_EQ(api().VELK_Login(USER_PIN, nullptr), 0) << api().VELK_GetErrorMsg();
-        ASSERT_EQ(api().VELK_SelectCert(1), 0) << api().VELK_GetErrorMsg();
+        ASSERT_EQ(VELK(VELK_SetTokenType)(2, module.c_str()), 0) << VELK(VELK_GetErrorMsg)();
+        ASSERT_EQ(VELK(VELK_GetCardStatus)(), 0);
+        ASSERT_EQ(VELK(VELK_Login)(USER_PIN, nullptr), 0) << VELK(VELK_GetErrorMsg)();
+        ASSERT_EQ(VELK(VELK_SelectCert)(1), 0) << VELK(VELK_GetErrorMsg)();
         expectSigned();
     }
 
     void expectSigned()
     {
-        ASSERT_EQ(api().VELK_SignPKCS1(reinterpret_cast<const unsigned char*>(DATA.data()),
+        ASSERT_EQ(VELK(VELK_SignPKCS1)(reinterpret_cast<const unsigned char*>(DATA.data()),
                       static_cast<int>(DATA.size())),
             0)
-            << api().VELK_GetErrorMsg();
-        EXPECT_TRUE(verifies(api().VELK_GetPKCS1Data()));
+            << VELK(VELK_GetErrorMsg)();
+        EXPECT_TRUE(verifies(VELK(VELK_GetPKCS1Data)()));
     }
 
     // Any signature call now fails with a code and leaves no signature behind.
     void expectRefused(int rc)
     {
         EXPECT_NE(rc, 0);
-        EXPECT_NE(api().VELK_GetErrorCode(), 0);
-        EXPECT_NE(api().VELK_GetErrorMsg(), nullptr);
+        EXPECT_NE(VELK(VELK_GetErrorCode)(), 0);
+        EXPECT_NE(VELK(VELK_GetErrorMsg)(), nullptr);
     }
 
     bool verifies(const char* base64)
@@ -151,7 +137,7 @@ TEST_P(ModuleGone, EveryCallAnswersAndTheNextSessionWorks)
     signWithCard();
     const Gone how = GetParam().how;
     if (how != Gone::DeletedWhileLoaded)
-        api().VELK_Logout();
+        VELK(VELK_Logout)();
     switch (how) {
     case Gone::DeletedAfterLogout:
     case Gone::DeletedWhileLoaded:
@@ -168,27 +154,27 @@ TEST_P(ModuleGone, EveryCallAnswersAndTheNextSessionWorks)
 
     if (how == Gone::DeletedWhileLoaded) {
         // The loaded module stays mapped: the session goes on, or answers a code.
-        int rc = api().VELK_SignPKCS1(
+        int rc = VELK(VELK_SignPKCS1)(
             reinterpret_cast<const unsigned char*>(DATA.data()), static_cast<int>(DATA.size()));
         if (rc == 0) {
-            EXPECT_TRUE(verifies(api().VELK_GetPKCS1Data()));
+            EXPECT_TRUE(verifies(VELK(VELK_GetPKCS1Data)()));
         }
-        api().VELK_Logout();
+        VELK(VELK_Logout)();
     }
     // No module now: every step of a new session answers a code.
-    expectRefused(api().VELK_SetTokenType(2, module.c_str()));
-    expectRefused(api().VELK_GetCardStatus());
-    expectRefused(api().VELK_Login(USER_PIN, nullptr));
-    expectRefused(api().VELK_SelectCert(1));
-    expectRefused(api().VELK_SignPKCS1(
+    expectRefused(VELK(VELK_SetTokenType)(2, module.c_str()));
+    expectRefused(VELK(VELK_GetCardStatus)());
+    expectRefused(VELK(VELK_Login)(USER_PIN, nullptr));
+    expectRefused(VELK(VELK_SelectCert)(1));
+    expectRefused(VELK(VELK_SignPKCS1)(
         reinterpret_cast<const unsigned char*>(DATA.data()), static_cast<int>(DATA.size())));
-    api().VELK_Logout();
+    VELK(VELK_Logout)();
 
     // The module back: the next session signs again.
     fs::remove(module);
     fs::copy_file(SOFTHSM_MODULE, module);
     signWithCard();
-    api().VELK_Logout();
+    VELK(VELK_Logout)();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ModuleGone,

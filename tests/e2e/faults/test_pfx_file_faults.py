@@ -60,9 +60,8 @@ CHANGES = {
 
 @pytest.fixture(scope="module")
 def agent():
-    if not os.path.isdir(FIXTURES):
-        raise RuntimeError("BRISEL3_PFX_FIXTURES does not name the PKCS#12 fixtures: run through ctest")
-    with Agent(variant=4) as a:
+    assert os.path.isdir(FIXTURES), "run through ctest: BRISEL3_PFX_FIXTURES names no folder"
+    with Agent(variant=4) as a:  # variant 4: no gate
         yield a
 
 

@@ -38,19 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 7) {
-    case 0:
-        importKey(rsa_set_velk_pubkey, text, false);
-        break;
-    case 1:
-        importKey(rsa_set_velk_privkey, text, true);
-        break;
-    case 2:
-        importKey(rsa_set_java_pubkey, text, false);
-        break;
-    case 3:
-        importKey(rsa_set_java_privkey, text, true);
-        break;
+    // Readers 0 to 3: the key imports, public and private in turn.
+    static int (*const IMPORTS[])(mbedtls_rsa_context*, const char*)
+        = { rsa_set_velk_pubkey, rsa_set_velk_privkey, rsa_set_java_pubkey, rsa_set_java_privkey };
+    const int reader = data[0] % 7;
+    if (reader < 4) {
+        importKey(IMPORTS[reader], text, reader % 2 == 1);
+        return 0;
+    }
+    switch (reader) {
     case 4: {
         der_node node {};
         x509write_parse_names(&node, text.c_str());
