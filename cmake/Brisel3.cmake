@@ -36,3 +36,15 @@ function(brisel3_runtime_library target output_name)
     brisel3_target_defaults(${target})
     install(TARGETS ${target} LIBRARY DESTINATION lib/brisel3)
 endfunction()
+
+# A test whose host program is not built with the sanitizers (Python, xmlsec1) but loads one of our
+# sanitized modules: AddressSanitizer's runtime has to be loaded first, and the host's own leaks are
+# not ours to report.
+function(brisel3_sanitizer_preload test)
+    if(BRISEL3_SANITIZE)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+            OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+        set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+            "LD_PRELOAD=${asan_runtime}" "ASAN_OPTIONS=detect_leaks=0")
+    endif()
+endfunction()
