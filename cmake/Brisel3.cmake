@@ -5,7 +5,19 @@ function(brisel3_target_defaults target)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
     if(BRISEL3_SANITIZE)
-        target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+        # Undefined behaviour stops the program, so that a test cannot pass over it.
+        target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
+            -fno-sanitize-recover=undefined)
+        target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    endif()
+    if(BRISEL3_TSAN)
+        target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+        target_link_options(${target} PRIVATE -fsanitize=thread)
+    endif()
+    if(BRISEL3_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        # Coverage for libFuzzer in every unit; the fuzzers themselves link -fsanitize=fuzzer.
+        target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+            -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
         target_link_options(${target} PRIVATE -fsanitize=address,undefined)
     endif()
 endfunction()
@@ -23,4 +35,16 @@ function(brisel3_runtime_library target output_name)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
     brisel3_target_defaults(${target})
     install(TARGETS ${target} LIBRARY DESTINATION lib/brisel3)
+endfunction()
+
+# A test whose host program is not built with the sanitizers (Python, xmlsec1) but loads one of our
+# sanitized modules: AddressSanitizer's runtime has to be loaded first, and the host's own leaks are
+# not ours to report.
+function(brisel3_sanitizer_preload test)
+    if(BRISEL3_SANITIZE)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+            OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+        set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+            "LD_PRELOAD=${asan_runtime}" "ASAN_OPTIONS=detect_leaks=0")
+    endif()
 endfunction()

@@ -4,6 +4,8 @@
 //   bench_tls_roundtrip server PORT CERT KEY REPLY  a baseline that only does the same handshake
 //                                                  (same key, same protocol defaults), one read,
 //                                                  and writes the given reply
+#include "../common/loopback.hpp"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -20,19 +22,7 @@
 
 namespace {
 
-int connectTo(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using bench::connectLoopback;
 
 std::string unescape(const char* text)
 {
@@ -61,11 +51,12 @@ int client(int port, int count, const std::string& request)
     int failures = 0;
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
-        int fd = connectTo(port);
+        int fd = connectLoopback(port);
         SSL* ssl = SSL_new(ctx);
         SSL_set_fd(ssl, fd);
         SSL_set_tlsext_host_name(ssl, "localhost");
-        bool ok = fd >= 0 && SSL_connect(ssl) == 1 && SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0;
+        bool ok = fd >= 0 && SSL_connect(ssl) == 1
+            && SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0;
         size_t got = 0;
         while (ok) {
             int n = SSL_read(ssl, buffer, sizeof buffer);
@@ -79,7 +70,8 @@ int client(int port, int count, const std::string& request)
         if (fd >= 0)
             ::close(fd);
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%.1f\n", count / seconds);
     if (failures)
         std::fprintf(stderr, "%d round trips failed\n", failures);
@@ -129,6 +121,8 @@ int main(int argc, char** argv)
         return client(std::atoi(argv[2]), std::atoi(argv[3]), unescape(argv[4]));
     if (argc == 6 && std::strcmp(argv[1], "server") == 0)
         return server(std::atoi(argv[2]), argv[3], argv[4], unescape(argv[5]));
-    std::fputs("usage: bench_tls_roundtrip client PORT COUNT REQUEST | server PORT CERT KEY REPLY\n", stderr);
+    std::fputs(
+        "usage: bench_tls_roundtrip client PORT COUNT REQUEST | server PORT CERT KEY REPLY\n",
+        stderr);
     return 2;
 }

@@ -4,6 +4,7 @@ Shared by the end-to-end tests of every area: `Agent` runs one agent process on 
 own config folder, and `Agent.call` sends one request and returns the raw reply bytes.
 """
 import os
+import shutil
 import socket
 import ssl
 import subprocess
@@ -13,6 +14,11 @@ import urllib.parse
 
 BIN = os.environ.get("BRISEL3_BIN", "")
 RESOURCE_DIR = os.environ.get("BRISEL3_RESOURCE_DIR", "")
+# When set, every agent's stdout and stderr are kept there after it stops (scripts/check-secrets
+# scans them); otherwise they go with the agent's temporary folder.
+LOG_DIR = os.environ.get("BRISEL3_TEST_LOG_DIR", "")
+# A sanitizer build's agent gets the run's sanitizer settings.
+PASSED_ON = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS")
 
 HEAD = (b"HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: * \r\n"
         b"Access-Control-AlloW-Methods: POST, GET, OPTIONS\r\nContent-Length: ")
@@ -56,6 +62,7 @@ class Agent:
         }
         if RESOURCE_DIR:
             full_env["BRISEL3_RESOURCE_DIR"] = RESOURCE_DIR
+        full_env.update({k: os.environ[k] for k in PASSED_ON if k in os.environ})
         full_env.update(env or {})
         self.env = full_env
         self.args = args if args is not None else [str(self.port), str(variant)]
@@ -96,6 +103,12 @@ class Agent:
 
     def close(self):
         self.stop()
+        if LOG_DIR and os.path.exists(self.stdout_path):
+            os.makedirs(LOG_DIR, exist_ok=True)
+            keep = tempfile.mkdtemp(prefix="agent-", dir=LOG_DIR)
+            for path in (self.stdout_path, self.stderr_path):
+                if os.path.exists(path):
+                    shutil.copy(path, keep)
         self._tmp.cleanup()
 
     def __enter__(self):
