@@ -9,7 +9,7 @@
             in Base64), each behind the byte that chooses its reader, and the certificate's DER
 
 The PKCS#12 files use the password "fuzz-Pass-7" (tests/fuzz/pfx/pfx_fuzz.cpp opens them with it).
-Made fresh at every CTest run by the fixture fuzz.seeds; nothing is printed but the folder.
+Made fresh at every CTest run by the fixture fixture.fuzz_seeds; nothing is printed but the folder.
 """
 import base64
 import datetime

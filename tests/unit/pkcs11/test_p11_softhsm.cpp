@@ -74,7 +74,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fs::exists(fs::path(MASTER_TOKEN) / "tokens"))
-            << "the SoftHSM2 token was not made: run the CTest fixture pkcs11.softhsm.make_token";
+            << "the SoftHSM2 token was not made: run the CTest fixture fixture.pkcs11_token";
         ASSERT_TRUE(fs::exists(SOFTHSM_MODULE))
             << SOFTHSM_MODULE << " is missing (package softhsm2)";
         std::string templ = (fs::temp_directory_path() / "p11-softhsm-XXXXXX").string();
