@@ -273,16 +273,28 @@ protected:
         EXPECT_STREQ(api().VELK_GetSelectedCertNotAfter(), "20500101080000");
         EXPECT_EQ(api().VELK_GetSelectedCertB64(), pkiText("sign_new.b64"));
         EXPECT_EQ(api().VELK_GetCertFinger(), opensslFinger("sign_new"));
-        EXPECT_STREQ(api().VELK_GetCHTSDAField1Type(), "2.16.886.1.100.2.1");
-        EXPECT_STREQ(api().VELK_GetCHTSDAField1Value(), "1");
-        EXPECT_STREQ(api().VELK_GetCHTSDAField2Type(), "2.16.886.1.100.2.51");
-        EXPECT_STREQ(api().VELK_GetCHTSDAField2Value(), "5678");
-        EXPECT_STREQ(api().VELK_GetCHTSDAField3Type(), "2.16.886.1.100.2.102");
-        EXPECT_STREQ(api().VELK_GetCHTSDAField3Value(), "測試機關");
-        EXPECT_STREQ(api().VELK_GetHiCertType(), "1");
-        EXPECT_STREQ(api().VELK_GetHiCertTailCitizenID(), "5678");
-        EXPECT_STREQ(api().VELK_GetCardPriSec(), "5678");
-        EXPECT_STREQ(api().VELK_GetHiCertUniformOrganizationID(), "測試機關");
+        // The subject directory attributes of the certificate and the texts read from them.
+        struct Attribute
+        {
+            const char* getter;
+            const char* (*read)();
+            const char* expected;
+        };
+        const Attribute attributes[] = {
+            { "Field1Type", api().VELK_GetCHTSDAField1Type, "2.16.886.1.100.2.1" },
+            { "Field1Value", api().VELK_GetCHTSDAField1Value, "1" },
+            { "Field2Type", api().VELK_GetCHTSDAField2Type, "2.16.886.1.100.2.51" },
+            { "Field2Value", api().VELK_GetCHTSDAField2Value, "5678" },
+            { "Field3Type", api().VELK_GetCHTSDAField3Type, "2.16.886.1.100.2.102" },
+            { "Field3Value", api().VELK_GetCHTSDAField3Value, "測試機關" },
+            { "HiCertType", api().VELK_GetHiCertType, "1" },
+            { "HiCertTailCitizenID", api().VELK_GetHiCertTailCitizenID, "5678" },
+            { "CardPriSec", api().VELK_GetCardPriSec, "5678" },
+            { "HiCertUniformOrganizationID", api().VELK_GetHiCertUniformOrganizationID,
+                "測試機關" },
+        };
+        for (const Attribute& a : attributes)
+            EXPECT_STREQ(a.read(), a.expected) << a.getter;
     }
 
     // Signing, hash signing and verification with the key now in use; every result checked by

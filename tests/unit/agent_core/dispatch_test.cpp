@@ -10,16 +10,23 @@ using namespace brisel3;
 
 namespace {
 
-class Dispatch : public testing::Test {
+class Dispatch : public testing::Test
+{
 protected:
     void SetUp() override { resetAgentState(); }
 
     MethodTable table { agentMethodTable() };
     int runs = 0;
     const MethodRow extra[3] = {
-        { "Acting", Access::Gated, [this](MethodCall& call) { ++runs; call.replyText = call.param(2) + "|" + std::to_string(call.paramInt(1)); } },
-        { "NeedsLibrary", Access::Gated, [](MethodCall&) { handle1.get<int()>("VELK_GetErrorCode"); } },
-        { "NotForVariant5", Access::Gated, [](MethodCall& call) { call.answerAsUnknown = dllnumber == 5; } },
+        { "Acting", Access::Gated,
+            [this](MethodCall& call) {
+                ++runs;
+                call.replyText = call.param(2) + "|" + std::to_string(call.paramInt(1));
+            } },
+        { "NeedsLibrary", Access::Gated,
+            [](MethodCall&) { handle1.get<int()>("VELK_GetErrorCode"); } },
+        { "NotForVariant5", Access::Gated,
+            [](MethodCall& call) { call.answerAsUnknown = dllnumber == 5; } },
     };
 
     DispatchResult run(std::string_view method, std::vector<std::string> params = {})
@@ -31,27 +38,28 @@ protected:
 TEST_F(Dispatch, GateByVariant)
 {
     table.add(extra);
-    struct Case {
+    // refusedWith is the reply and error code a refused request gets (0: served).
+    struct Case
+    {
         int variant;
         int state;
         int state2;
-        bool served;
+        int refusedWith;
     };
-    for (auto c : { Case { 1, 3001, 3001, false }, Case { 1, 0, 3001, true }, Case { 2, 3004, 0, false },
-             Case { 2, 0, 3001, true }, Case { 3, 0, 3001, false }, Case { 3, 3001, 0, true }, Case { 4, 3001, 3001, true },
-             Case { 7, 3001, 3001, true } }) {
+    for (auto c : { Case { 1, 3001, 3001, 3001 }, Case { 1, 0, 3001, 0 }, Case { 2, 3004, 0, 3004 },
+             Case { 2, 0, 3001, 0 }, Case { 3, 0, 3002, 3002 }, Case { 3, 3001, 0, 0 },
+             Case { 4, 3001, 3001, 0 }, Case { 7, 3001, 3001, 0 } }) {
         dllnumber = c.variant;
         serverAuthState = c.state;
         serverAuthState2 = c.state2;
         errorCode = 0;
         auto r = run("Acting", { "12abc", "x" });
-        if (c.served) {
+        if (c.refusedWith == 0) {
             EXPECT_EQ(r.replyText, "x|12") << c.variant;
             EXPECT_EQ(errorCode, 0);
         } else {
-            int refusing = c.variant == 3 ? c.state2 : c.state;
-            EXPECT_EQ(r.replyText, std::to_string(refusing)) << c.variant;
-            EXPECT_EQ(errorCode, refusing);
+            EXPECT_EQ(r.replyText, std::to_string(c.refusedWith)) << c.variant;
+            EXPECT_EQ(errorCode, c.refusedWith);
             EXPECT_EQ(errorFrom, ERROR_FROM_AGENT);
         }
     }
@@ -60,7 +68,13 @@ TEST_F(Dispatch, GateByVariant)
 TEST_F(Dispatch, RefusedBeforeHandshakeThenErrorCodeTellsWhy)
 {
     dllnumber = 1;
+    // A name with a gated row of the real table, so the refusal is the gate's and not the unknown
+    // name's.
+    ASSERT_NE(table.find("SetTokenType"), nullptr);
+    ASSERT_EQ(table.find("SetTokenType")->access, Access::Gated);
     auto refused = run("SetTokenType", { "1" });
+    EXPECT_TRUE(refused.refused);
+    EXPECT_EQ(refused.row, table.find("SetTokenType"));
     EXPECT_EQ(refused.replyCode, 0);
     EXPECT_EQ(refused.replyText, "3001");
     EXPECT_EQ(run("GetErrorCode").replyText, "3001");
@@ -93,7 +107,8 @@ TEST_F(Dispatch, UnboundFunctionAnswers5004WithoutCalling)
 
 TEST_F(Dispatch, HandlerThatThrowsIsAnsweredAndTheNextRequestServed)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::function<void()> raise;
         int code;
@@ -106,7 +121,11 @@ TEST_F(Dispatch, HandlerThatThrowsIsAnsweredAndTheNextRequestServed)
     dllnumber = 4;
     for (const auto& c : cases) {
         const MethodRow throwing[] = {
-            { "Throws", Access::Gated, [&](MethodCall& call) { call.replyText = "half"; c.raise(); } },
+            { "Throws", Access::Gated,
+                [&](MethodCall& call) {
+                    call.replyText = "half";
+                    c.raise();
+                } },
         };
         MethodTable t { agentMethodTable() };
         t.add(throwing);
@@ -140,7 +159,8 @@ TEST_F(Dispatch, MissingParametersReadAsEmpty)
 
 TEST_F(Dispatch, InformationMethods)
 {
-    struct Case {
+    struct Case
+    {
         int variant;
         const char* method;
         std::vector<std::string> params;
@@ -173,8 +193,9 @@ TEST_F(Dispatch, InformationMethods)
 TEST_F(Dispatch, SetCodePageChoosesLanguage)
 {
     dllnumber = 1;
-    for (auto [param, expected] : std::vector<std::pair<std::string, int>> {
-             { "936", 936 }, { "437", 437 }, { "950", 950 }, { "1252", 950 }, { "936 HTTP/1.1", 936 }, { "", 950 } }) {
+    for (auto [param, expected] :
+        std::vector<std::pair<std::string, int>> { { "936", 936 }, { "437", 437 }, { "950", 950 },
+            { "1252", 950 }, { "936 HTTP/1.1", 936 }, { "", 950 } }) {
         errorCode = 5;
         errorFrom = ERROR_FROM_CARD_LIBRARY;
         EXPECT_EQ(run("SetCodePage", { param }).replyText, "0");

@@ -154,30 +154,68 @@ struct Area
     velk::CHT_DSA_st entries[velk::CHT_ENTRY_COUNT] {};
 };
 
-TEST(TokenAttributes, GeneralizedTimeIsWalkedPast)
+// One attribute of a walk row: its arc under 2.16.886.1.100.2, the value's tag and text.
+struct WalkAttribute
 {
-    Bytes ext = tlv(0x30,
-        concat({ attribute(1, 0x13, text("1")), attribute(9, 0x18, text("19800101000000Z")),
-            attribute(51, 0x13, text("5678")), attribute(102, 0x0C, text("測試")) }));
-    Area area;
-    velk::parseExtSDA(ext.data(), ext.size(), area.entries);
-    EXPECT_STREQ(area.entries[0].type, "2.16.886.1.100.2.1");
-    EXPECT_STREQ(area.entries[0].value, "1");
-    EXPECT_STREQ(area.entries[1].type, "2.16.886.1.100.2.51");
-    EXPECT_STREQ(area.entries[1].value, "5678");
-    EXPECT_STREQ(area.entries[2].type, "2.16.886.1.100.2.102");
-    EXPECT_STREQ(area.entries[2].value, "測試");
+    unsigned char arc;
+    unsigned char tag;
+    const char* value;
+};
+
+// The entries the walk fills, in order; an entry not listed stays empty.
+struct WalkEntry
+{
+    const char* type;
+    const char* value;
+};
+
+struct WalkRow
+{
+    const char* name;
+    std::vector<WalkAttribute> attributes;
+    std::vector<WalkEntry> entries;
+};
+
+void PrintTo(const WalkRow& row, std::ostream* os)
+{
+    *os << row.name;
 }
 
-TEST(TokenAttributes, AtMostThreeEntries)
+class AttributeWalk : public ::testing::TestWithParam<WalkRow>
 {
-    Bytes ext = tlv(0x30,
-        concat({ attribute(1, 0x13, text("a")), attribute(2, 0x13, text("b")),
-            attribute(3, 0x13, text("c")), attribute(4, 0x13, text("d")) }));
+};
+
+TEST_P(AttributeWalk, FillsTheEntriesInOrder)
+{
+    const WalkRow& row = GetParam();
+    Bytes content;
+    for (const WalkAttribute& a : row.attributes) {
+        Bytes one = attribute(a.arc, a.tag, text(a.value));
+        content.insert(content.end(), one.begin(), one.end());
+    }
+    Bytes ext = tlv(0x30, content);
     Area area;
-    velk::parseExtSDA(ext.data(), ext.size(), area.entries);
-    EXPECT_STREQ(area.entries[2].value, "c");
+    EXPECT_TRUE(velk::parseExtSDA(ext.data(), ext.size(), area.entries));
+    for (std::size_t i = 0; i < velk::CHT_ENTRY_COUNT; ++i) {
+        const WalkEntry expected = i < row.entries.size() ? row.entries[i] : WalkEntry { "", "" };
+        EXPECT_STREQ(area.entries[i].type, expected.type) << "entry " << i;
+        EXPECT_STREQ(area.entries[i].value, expected.value) << "entry " << i;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Token, AttributeWalk,
+    ::testing::Values(WalkRow { "GeneralizedTimeIsWalkedPast",
+                          { { 1, 0x13, "1" }, { 9, 0x18, "19800101000000Z" }, { 51, 0x13, "5678" },
+                              { 102, 0x0C, "測試" } },
+                          { { "2.16.886.1.100.2.1", "1" }, { "2.16.886.1.100.2.51", "5678" },
+                              { "2.16.886.1.100.2.102", "測試" } } },
+        WalkRow { "AtMostThreeEntries",
+            { { 1, 0x13, "a" }, { 2, 0x13, "b" }, { 3, 0x13, "c" }, { 4, 0x13, "d" } },
+            { { "2.16.886.1.100.2.1", "a" }, { "2.16.886.1.100.2.2", "b" },
+                { "2.16.886.1.100.2.3", "c" } } },
+        WalkRow { "OneAttribute", { { 51, 0x13, "5678" } }, { { "2.16.886.1.100.2.51", "5678" } } },
+        WalkRow { "EmptyExtension", {}, {} }),
+    [](const ::testing::TestParamInfo<WalkRow>& info) { return std::string(info.param.name); });
 
 // Values are never cut: one of 300 characters comes back whole; one longer than any certificate
 // could carry fails the walk instead.
