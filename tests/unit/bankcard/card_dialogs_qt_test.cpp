@@ -4,6 +4,7 @@
 #include "dialogs/ic_card_msg_box.hpp"
 #include "dialogs/ic_login_dlg.hpp"
 #include "dialogs/reader_picker.hpp"
+#include "modal_dialog.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,20 +23,7 @@
 namespace brisel3 {
 namespace {
 
-    // Runs `act` on the modal dialog once it is up (from the event loop the dialog runs).
-    void whenModal(std::function<void(QWidget*)> act)
-    {
-        auto* timer = new QTimer;
-        timer->setInterval(20);
-        QObject::connect(timer, &QTimer::timeout, [timer, act] {
-            if (QWidget* w = QApplication::activeModalWidget()) {
-                timer->stop();
-                timer->deleteLater();
-                act(w);
-            }
-        });
-        timer->start();
-    }
+    using brisel3_test::whenModal;
 
     template <class T> T* child(QWidget* w, const char* name)
     {

@@ -3,6 +3,7 @@
 // their frames in every language's fonts.
 #include "core/agent_state.hpp"
 #include "dialogs/ic_login_dlg.hpp"
+#include "modal_dialog.hpp"
 
 #include <QApplication>
 #include <QLabel>
@@ -17,24 +18,7 @@ using namespace brisel3;
 
 namespace {
 
-// Runs `act` on the modal dialog once it is up (from the event loop the dialog runs). After 5 s it
-// rejects whatever is open, so a dialog that ignores the user still lets the test end.
-void whenModal(std::function<void(QWidget*)> act)
-{
-    auto* timer = new QTimer;
-    auto started = std::make_shared<QElapsedTimer>();
-    started->start();
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal || started->elapsed() > 5000) {
-            timer->stop();
-            timer->deleteLater();
-            if (modal)
-                act(modal);
-        }
-    });
-    timer->start(10);
-}
+using brisel3_test::whenModal;
 
 template <class T> T* child(QWidget* dialog, const char* name)
 {

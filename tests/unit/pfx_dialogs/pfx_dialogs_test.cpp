@@ -5,6 +5,7 @@
 #include "dialogs/change_pfx_passwd_dlg.hpp"
 #include "dialogs/qt_pfx_dialogs.hpp"
 #include "dialogs/select_pfx_dlg.hpp"
+#include "modal_dialog.hpp"
 #include "pfx/pfx_manage.hpp"
 #include "pfx/pfx_state.hpp"
 #include "pfx/signer_selection.hpp"
@@ -30,33 +31,7 @@ namespace {
 const QString FIXTURES = QStringLiteral(BRISEL3_PFX_FIXTURES_DIR);
 const QString PASSWORD = QStringLiteral("pfx-Secret1");
 
-// Runs `action` on the first active modal window that `match` accepts (polled every 10 ms). After
-// 5 s it gives up and rejects whatever dialog is open, so a test waiting for a window that never
-// comes ends, and `seen` stays false.
-void whenModal(
-    std::function<bool(QWidget*)> match, std::function<void(QWidget*)> action, bool* seen = nullptr)
-{
-    auto* timer = new QTimer;
-    auto started = std::make_shared<QElapsedTimer>();
-    started->start();
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal && match(modal)) {
-            timer->stop();
-            timer->deleteLater();
-            if (seen)
-                *seen = true;
-            action(modal);
-        } else if (started->elapsed() > 5000) {
-            timer->stop();
-            timer->deleteLater();
-            // Nothing to answer: close whatever is open so the test ends and reports.
-            if (auto* dialog = qobject_cast<QDialog*>(modal))
-                dialog->reject();
-        }
-    });
-    timer->start(10);
-}
+using brisel3_test::whenModal;
 
 bool isNamed(QWidget* w, const char* name)
 {
