@@ -28,9 +28,13 @@ wait_port "$bport"
 
 "$tool" client "$aport" 50 "$request" >/dev/null # warm-up
 "$tool" client "$bport" 50 "$request" >/dev/null
-ours=$("$tool" client "$aport" "$count" "$request")
-base=$("$tool" client "$bport" "$count" "$request")
-ratio=$(awk -v a="$ours" -v b="$base" 'BEGIN { printf "%.2f", a / b }')
+# shellcheck source=../lib/interleave.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/interleave.sh"
+rounds=${BENCH_ROUNDS:-10}
+batch=$(( count / rounds ))
+agent_batch() { "$tool" client "$aport" "$batch" "$request"; }
+baseline_batch() { "$tool" client "$bport" "$batch" "$request"; }
+read -r ours base ratio < <(interleave "$rounds" agent_batch baseline_batch)
 printf '| agent: GetErrorCode round trips/s, new TLS connection each | %s | %s (TLS-only server) | %s | >= 0.90 |\n' "$ours" "$base" "$ratio"
 
 idle=$(rss_kb $apid)

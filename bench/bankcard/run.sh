@@ -22,6 +22,5 @@ PYTHONPATH=$fixtures /usr/bin/python3 -c 'import pcsc_wait; pcsc_wait.wait_card(
 
 tool=$build/bench/bankcard/bench_verify_roundtrip
 "$tool" "$build/lib/brisel3/SolvaneCARDJNI.so" "Virtual PCD 00 00" 100 >/dev/null # warm-up
-read -r ours base < <("$tool" "$build/lib/brisel3/SolvaneCARDJNI.so" "Virtual PCD 00 00" "$count")
-ratio=$(awk -v a="$ours" -v b="$base" 'BEGIN { printf "%.2f", a / b }')
+read -r ours base ratio < <("$tool" "$build/lib/brisel3/SolvaneCARDJNI.so" "Virtual PCD 00 00" "$count")
 printf '| bank card: VERIFY round trips/s through SolvaneCARDJNI | %s | %s (bare SCardTransmit) | %s | >= 0.95 |\n' "$ours" "$base" "$ratio"

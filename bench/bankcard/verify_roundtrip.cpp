@@ -1,6 +1,8 @@
 // One VERIFY round trip through SolvaneCARDJNI against a bare SCardTransmit of the same command to
-// the same card, in the same run. Prints "<ours per second> <bare per second>".
+// the same card, in the same run. Prints "<ours per second> <bare per second> <median ratio>".
 // Usage: bench_verify_roundtrip LIBRARY READER COUNT
+#include "../common/interleave.hpp"
+
 #include <PCSC/winscard.h>
 
 #include <algorithm>
@@ -14,17 +16,6 @@ namespace {
 
 using VerifyFn = int (*)(const char*);
 using OpenFn = int (*)(const char*);
-
-double perSecond(int count, std::chrono::steady_clock::duration elapsed)
-{
-    return count / std::chrono::duration<double>(elapsed).count();
-}
-
-template <class T> T median(std::vector<T> values)
-{
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
 
 } // namespace
 
@@ -70,33 +61,15 @@ int main(int argc, char** argv)
             && length == 2 && reply[0] == 0x90;
     };
 
-    // Alternate small blocks of both so that drift in the machine's load hits both alike, and
-    // take the median block of each: the machine is shared and single blocks stall.
-    using Clock = std::chrono::steady_clock;
-    std::vector<Clock::duration> oursTimes;
-    std::vector<Clock::duration> bareTimes;
+    // Small blocks of both in alternating order (bench/common/interleave.hpp).
     const int block = 10;
-    for (int done = 0; done < count; done += block) {
-        auto t0 = Clock::now();
-        for (int i = 0; i < block; ++i) {
-            if (verify("1234") != 0) {
-                std::fputs("VerifyANPin failed\n", stderr);
-                return 1;
-            }
-        }
-        auto t1 = Clock::now();
-        for (int i = 0; i < block; ++i) {
-            if (!bare()) {
-                std::fputs("bare VERIFY failed\n", stderr);
-                return 1;
-            }
-        }
-        auto t2 = Clock::now();
-        oursTimes.push_back(t1 - t0);
-        bareTimes.push_back(t2 - t1);
+    const bench::Comparison c = bench::interleave(count / block,
+        bench::repeat(block, [&] { return verify("1234") == 0; }), bench::repeat(block, bare));
+    if (!c.ok) {
+        std::fputs("VerifyANPin or the bare VERIFY failed\n", stderr);
+        return 1;
     }
-    std::printf(
-        "%.0f %.0f\n", perSecond(block, median(oursTimes)), perSecond(block, median(bareTimes)));
+    std::printf("%.0f %.0f %.2f\n", c.ourRate(block), c.baseRate(block), c.ratio);
     SCardDisconnect(card, SCARD_LEAVE_CARD);
     SCardReleaseContext(context);
     return 0;

@@ -1,7 +1,10 @@
 // PKCS#7 signing speed of the PFX library against OpenSSL's own CMS_sign with the same key, the
 // same certificate and the same data, in the same process.
-//   bench_pfx_sign LIBRARY PFX PASSWORD COUNT     prints "<ours per second> <CMS_sign per second>"
+//   bench_pfx_sign LIBRARY PFX PASSWORD COUNT
+// prints "<ours per second> <CMS_sign per second> <median ratio>"
 #include "pfxlib/VELKLibPFX.h"
+
+#include "../common/interleave.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -18,17 +21,7 @@
 
 namespace {
 
-template <class F> double perSecond(int count, F&& run)
-{
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < count; ++i)
-        if (!run()) {
-            std::fputs("bench_pfx_sign: signing failed\n", stderr);
-            std::exit(1);
-        }
-    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return count / elapsed.count();
-}
+constexpr int PER_BATCH = 10;
 
 } // namespace
 
@@ -74,26 +67,29 @@ int main(int argc, char** argv)
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const int size = static_cast<int>(text.size());
 
-    // Both in turn, twice, so neither gains from warming up first.
-    double ours = 0, theirs = 0;
-    for (int round = 0; round < 2; ++round) {
-        ours = perSecond(count, [&] { return sign(bytes, size) == 0 && *data(); });
-        theirs = perSecond(count, [&] {
-            BIO* in = BIO_new_mem_buf(bytes, size);
-            CMS_ContentInfo* cms = CMS_sign(cert, key, nullptr, in, CMS_BINARY);
-            unsigned char* der = nullptr;
-            int length = cms ? i2d_CMS_ContentInfo(cms, &der) : 0;
-            // The library hands out Base64; encode here too, so both make the same text.
-            std::string b64(4 * ((static_cast<size_t>(length) + 2) / 3) + 1, '\0');
-            if (length > 0)
-                EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), der, length);
-            OPENSSL_free(der);
-            CMS_ContentInfo_free(cms);
-            BIO_free(in);
-            return length > 0;
-        });
+    // Small batches of both in alternating order (bench/common/interleave.hpp).
+    auto ours = [&] { return sign(bytes, size) == 0 && *data(); };
+    auto theirs = [&] {
+        BIO* in = BIO_new_mem_buf(bytes, size);
+        CMS_ContentInfo* cms = CMS_sign(cert, key, nullptr, in, CMS_BINARY);
+        unsigned char* der = nullptr;
+        int length = cms ? i2d_CMS_ContentInfo(cms, &der) : 0;
+        // The library hands out Base64; encode here too, so both make the same text.
+        std::string b64(4 * ((static_cast<size_t>(length) + 2) / 3) + 1, '\0');
+        if (length > 0)
+            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), der, length);
+        OPENSSL_free(der);
+        CMS_ContentInfo_free(cms);
+        BIO_free(in);
+        return length > 0;
+    };
+    const bench::Comparison c = bench::interleave(
+        count / PER_BATCH, bench::repeat(PER_BATCH, ours), bench::repeat(PER_BATCH, theirs));
+    if (!c.ok) {
+        std::fputs("bench_pfx_sign: signing failed\n", stderr);
+        return 1;
     }
-    std::printf("%.1f %.1f\n", ours, theirs);
+    std::printf("%.1f %.1f %.2f\n", c.ourRate(PER_BATCH), c.baseRate(PER_BATCH), c.ratio);
     X509_free(cert);
     EVP_PKEY_free(key);
     PKCS12_free(p12);

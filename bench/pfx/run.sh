@@ -13,9 +13,8 @@ trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 bash "$root/tests/fixtures/pfx/make_pfx.sh" "$work/pfx" >/dev/null
 password=$(cat "$work/pfx/password.txt")
 
-read -r ours base < <("$build/bench/pfx/bench_pfx_sign" "$build/lib/brisel3/libVELKLibPFX.so" \
+read -r ours base ratio < <("$build/bench/pfx/bench_pfx_sign" "$build/lib/brisel3/libVELKLibPFX.so" \
     "$work/pfx/signer.pfx" "$password" "$count")
-ratio=$(awk -v a="$ours" -v b="$base" 'BEGIN { printf "%.2f", a / b }')
 printf '| pfx: PKCS7Sign signatures/s, RSA 2048, 400 bytes | %s | %s (CMS_sign) | %s | >= 0.90 |\n' "$ours" "$base" "$ratio"
 
 # shellcheck source=../lib/agent.sh
@@ -30,9 +29,12 @@ tool=$build/bench/agent/bench_tls_roundtrip
 sign='GET /?ExecMethod=SignPkcs7&P1=%E8%BD%89%E5%B8%B3%201%2C000%20NT%24 HTTP/1.1\r\nHost: localhost\r\n\r\n'
 plain='GET /?ExecMethod=GetErrorCode& HTTP/1.1\r\nHost: localhost\r\n\r\n'
 "$tool" client "$port" 20 "$sign" >/dev/null # warm-up
-signs=$("$tool" client "$port" "$trips" "$sign")
-plains=$("$tool" client "$port" "$trips" "$plain")
-ratio=$(awk -v a="$signs" -v b="$plains" 'BEGIN { printf "%.2f", a / b }')
+# shellcheck source=../lib/interleave.sh
+source "$root/bench/lib/interleave.sh"
+rounds=${BENCH_ROUNDS:-10}
+sign_batch() { "$tool" client "$port" $(( trips / rounds )) "$sign"; }
+plain_batch() { "$tool" client "$port" $(( trips / rounds )) "$plain"; }
+read -r signs plains ratio < <(interleave "$rounds" sign_batch plain_batch)
 printf '| agent: SignPkcs7 round trips/s over HTTPS, new TLS connection each | %s | %s (GetErrorCode) | %s | |\n' "$signs" "$plains" "$ratio"
 
 # Password changes: the agent's whole "ChangePfxPasswd" (read, decode, re-encode, synced write-back and
@@ -40,22 +42,32 @@ printf '| agent: SignPkcs7 round trips/s over HTTPS, new TLS connection each | %
 changes=${BENCH_PFX_CHANGES:-20}
 cp "$work/pfx/signer.pfx" "$work/change.pfx"
 passwords=("$password" "bench-Other1")
-start=$(date +%s.%N)
-for ((i = 0; i < changes; i++)); do
-    curl -sk "https://localhost:$port/" --data-urlencode "ExecMethod=ChangePfxPasswd" --data-urlencode "P1=$work" \
-        --data-urlencode "P2=change.pfx" --data-urlencode "P3=${passwords[i % 2]}" \
-        --data-urlencode "P4=${passwords[(i + 1) % 2]}" >/dev/null
-done
-end=$(date +%s.%N)
-[[ $(curl -sk "https://localhost:$port/?ExecMethod=GetErrorCode&") == "||0||0||" ]] || { echo "pfx bench: ChangePfxPasswd failed" >&2; exit 1; }
-ours=$(awk -v n="$changes" -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", n / (b - a) }')
 export BENCH_OLD=$password BENCH_NEW=bench-Other1
-start=$(date +%s.%N)
-for ((i = 0; i < changes; i++)); do
-    openssl pkcs12 -in "$work/pfx/signer.pfx" -passin env:BENCH_OLD -nodes -out "$work/plain.pem" 2>/dev/null
-    openssl pkcs12 -export -in "$work/plain.pem" -passout env:BENCH_NEW -out "$work/openssl.pfx"
-done
-end=$(date +%s.%N)
-base=$(awk -v n="$changes" -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", n / (b - a) }')
-ratio=$(awk -v a="$ours" -v b="$base" 'BEGIN { printf "%.2f", a / b }')
+change_rounds=4
+# An even number per batch, so that each batch starts with the file under the first password (the
+# batches run in subshells).
+per_round=$(( changes / change_rounds / 2 * 2 ))
+(( per_round >= 2 )) || per_round=2
+rate() { awk -v n="$per_round" -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", n / (b - a) }'; }
+change_batch() {
+    local start i
+    start=$(date +%s.%N)
+    for ((i = 0; i < per_round; i++)); do
+        curl -sk "https://localhost:$port/" --data-urlencode "ExecMethod=ChangePfxPasswd" --data-urlencode "P1=$work" \
+            --data-urlencode "P2=change.pfx" --data-urlencode "P3=${passwords[i % 2]}" \
+            --data-urlencode "P4=${passwords[(i + 1) % 2]}" >/dev/null
+    done
+    rate "$start"
+    [[ $(curl -sk "https://localhost:$port/?ExecMethod=GetErrorCode&") == "||0||0||" ]] || { echo "pfx bench: ChangePfxPasswd failed" >&2; return 1; }
+}
+openssl_batch() {
+    local start i
+    start=$(date +%s.%N)
+    for ((i = 0; i < per_round; i++)); do
+        openssl pkcs12 -in "$work/pfx/signer.pfx" -passin env:BENCH_OLD -nodes -out "$work/plain.pem" 2>/dev/null
+        openssl pkcs12 -export -in "$work/plain.pem" -passout env:BENCH_NEW -out "$work/openssl.pfx"
+    done
+    rate "$start"
+}
+read -r ours base ratio < <(interleave "$change_rounds" change_batch openssl_batch)
 printf '| agent: ChangePfxPasswd changes/s over HTTPS, synced write-back | %s | %s (openssl pkcs12 in + export) | %s | |\n' "$ours" "$base" "$ratio"

@@ -5,6 +5,8 @@
 //   bench_p11_sign [ROUNDS]
 #include "pkcs11/p11_internal.hpp"
 
+#include "../common/interleave.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 
@@ -78,7 +80,6 @@ int main(int argc, char** argv)
     CK_OBJECT_HANDLE object = PRIVKEY(key)->object;
     unsigned char sig[512];
 
-    using Clock = std::chrono::steady_clock;
     auto layerBatch = [&] {
         for (int i = 0; i < SIGNATURES_PER_BATCH; ++i) {
             unsigned int siglen = 0;
@@ -97,32 +98,17 @@ int main(int argc, char** argv)
         }
         return true;
     };
-    auto timed = [](auto& batch, std::vector<double>& times) {
-        auto t0 = Clock::now();
-        bool ok = batch();
-        times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-        return ok;
-    };
-    std::vector<double> layerTimes;
-    std::vector<double> bareTimes;
-    // Small batches in alternating order, so that the load of a shared machine hits both loops
-    // alike; the median batch of each keeps preempted batches out of the rates.
-    for (int b = 0; b < rounds * BATCHES_PER_ROUND; ++b) {
-        bool ok = b % 2 == 0 ? timed(layerBatch, layerTimes) && timed(bareBatch, bareTimes)
-                             : timed(bareBatch, bareTimes) && timed(layerBatch, layerTimes);
-        if (!ok)
-            return fail("signing failed");
-    }
-    auto median = [](std::vector<double>& v) {
-        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
-    const double layerRate = SIGNATURES_PER_BATCH / median(layerTimes);
-    const double bareRate = SIGNATURES_PER_BATCH / median(bareTimes);
-    const double ratio = layerRate / bareRate;
+    const bench::Comparison c
+        = bench::interleave(rounds * BATCHES_PER_ROUND, layerBatch, bareBatch);
+    if (!c.ok)
+        return fail("signing failed");
+    const double layerRate = c.ourRate(SIGNATURES_PER_BATCH);
+    const double bareRate = c.baseRate(SIGNATURES_PER_BATCH);
+    const double ratio = c.ratio;
     // One row of bench/run's table.
-    std::printf("| pkcs11: PKCS11_sign SHA-256, SoftHSM2 RSA-2048 (signatures/s) | %.1f | %.1f (bare "
-                "C_SignInit/C_Sign) | %.3f | >= %.2f %s |\n",
+    std::printf(
+        "| pkcs11: PKCS11_sign SHA-256, SoftHSM2 RSA-2048 (signatures/s) | %.1f | %.1f (bare "
+        "C_SignInit/C_Sign) | %.3f | >= %.2f %s |\n",
         layerRate, bareRate, ratio, GOAL, ratio >= GOAL ? "" : "(missed)");
 
     PKCS11_release_all_slots(ctx, slots, count);

@@ -6,6 +6,8 @@
 //   bench_token_sign MAKE_TOKEN_CA_DIR [ROUNDS]
 #include "token/p11_main.hpp"
 
+#include "../common/interleave.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 
@@ -36,47 +38,22 @@ int fail(const std::string& what)
     return 1;
 }
 
-using Batch = std::function<bool()>;
+using bench::Batch;
 
-// Small batches in alternating order, so that the load of a shared machine hits both alike; the
-// median batch of each keeps preempted batches out of the rates.
 bool compare(
     const char* name, int rounds, const Batch& ours, const Batch& base, const char* baseName)
 {
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> ourTimes;
-    std::vector<double> baseTimes;
-    auto timed = [](const Batch& batch, std::vector<double>& times) {
-        auto t0 = Clock::now();
-        bool ok = batch();
-        times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-        return ok;
-    };
-    for (int b = 0; b < rounds * BATCHES_PER_ROUND; ++b) {
-        bool ok = b % 2 == 0 ? timed(ours, ourTimes) && timed(base, baseTimes)
-                             : timed(base, baseTimes) && timed(ours, ourTimes);
-        if (!ok)
-            return false;
-    }
-    auto median = [](std::vector<double>& v) {
-        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
-    const double ourRate = SIGNATURES_PER_BATCH / median(ourTimes);
-    const double baseRate = SIGNATURES_PER_BATCH / median(baseTimes);
-    std::printf("| token: %s, signatures/s | %.1f | %.1f (%s) | %.2f | >= %.2f |\n", name, ourRate,
-        baseRate, baseName, ourRate / baseRate, GOAL);
+    const bench::Comparison c = bench::interleave(rounds * BATCHES_PER_ROUND, ours, base);
+    if (!c.ok)
+        return false;
+    std::printf("| token: %s, signatures/s | %.1f | %.1f (%s) | %.2f | >= %.2f |\n", name,
+        c.ourRate(SIGNATURES_PER_BATCH), c.baseRate(SIGNATURES_PER_BATCH), baseName, c.ratio, GOAL);
     return true;
 }
 
 Batch repeat(std::function<bool()> one)
 {
-    return [one] {
-        for (int i = 0; i < SIGNATURES_PER_BATCH; ++i)
-            if (!one())
-                return false;
-        return true;
-    };
+    return bench::repeat(SIGNATURES_PER_BATCH, std::move(one));
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 //
 //   bench_card_roundtrip AGENT_PORT BASELINE_PORT MODULE ROUNDS     (user PIN in USER_PIN)
 // prints two table rows: | name | ours/s | baseline/s | ratio | goal |
+#include "../common/interleave.hpp"
+
 #include <p11-kit/pkcs11.h>
 
 #include <openssl/evp.h>
@@ -108,12 +110,6 @@ Token openToken(const char* module, const char* pin)
     return t;
 }
 
-double median(std::vector<double> v)
-{
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -170,8 +166,6 @@ int main(int argc, char** argv)
         std::function<bool()> ours;
         std::function<bool()> base;
         double goal;
-        std::vector<double> ourTimes {};
-        std::vector<double> baseTimes {};
     };
     Row rows[] = {
         { "SignPKCS7 round trips over HTTPS on SoftHSM2, new TLS connection each",
@@ -181,32 +175,14 @@ int main(int argc, char** argv)
             "bare C_Sign + two TLS round trips", [&] { return signs() && reads(); },
             [&] { return bareSign() && probes() && probes(); }, 0 },
     };
-    auto timed = [](const std::function<bool()>& one, std::vector<double>& times) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < PER_BATCH; ++i)
-            if (!one())
-                die("a round trip failed");
-        times.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    };
-    for (int b = 0; b < rounds * 10; ++b) {
-        for (Row& row : rows) {
-            if (b % 2 == 0) {
-                timed(row.ours, row.ourTimes);
-                timed(row.base, row.baseTimes);
-            } else {
-                timed(row.base, row.baseTimes);
-                timed(row.ours, row.ourTimes);
-            }
-        }
-        if (!reads()) // every signature made above was whole
-            die("GetPKCS7Data has no signature");
-    }
-    for (Row& row : rows) {
-        const double ourRate = PER_BATCH / median(row.ourTimes);
-        const double baseRate = PER_BATCH / median(row.baseTimes);
-        std::printf("| agent: %s, signatures/s | %.1f | %.1f (%s) | %.2f | ", row.name, ourRate,
-            baseRate, row.baseline, ourRate / baseRate);
+    // After every batch (untimed): the signature the agent made last is whole.
+    for (const Row& row : rows) {
+        const bench::Comparison c = bench::interleave(rounds * 10,
+            bench::repeat(PER_BATCH, row.ours), bench::repeat(PER_BATCH, row.base), reads);
+        if (!c.ok)
+            die("a round trip failed, or GetPKCS7Data has no signature");
+        std::printf("| agent: %s, signatures/s | %.1f | %.1f (%s) | %.2f | ", row.name,
+            c.ourRate(PER_BATCH), c.baseRate(PER_BATCH), row.baseline, c.ratio);
         if (row.goal > 0)
             std::printf(">= %.2f |\n", row.goal);
         else

@@ -8,6 +8,8 @@
 //   bench_token_crypto MAKE_TOKEN_CA_DIR [ROUNDS]
 #include "token/p11_main_crypto.hpp"
 
+#include "../common/interleave.hpp"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -29,37 +31,18 @@ int fail(const std::string& what)
     return 1;
 }
 
-using Batch = std::function<bool()>;
+using bench::Batch;
 
-// Batches in alternating order, so that the load of a shared machine hits both alike; the median
-// batch of each keeps preempted batches out of the rates. `work` is what one batch does, in the
+// `batches` interleaved rounds (bench/common/interleave.hpp); `work` is what one batch does, in the
 // row's unit.
 bool compare(const char* name, const char* unit, double work, int batches, const Batch& ours,
     const Batch& base, const char* baseName, const Batch& between = nullptr)
 {
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> ourTimes;
-    std::vector<double> baseTimes;
-    auto timed = [&](const Batch& batch, std::vector<double>& times) {
-        auto t0 = Clock::now();
-        bool ok = batch();
-        times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-        return ok && (!between || between());
-    };
-    for (int b = 0; b < batches; ++b) {
-        bool ok = b % 2 == 0 ? timed(ours, ourTimes) && timed(base, baseTimes)
-                             : timed(base, baseTimes) && timed(ours, ourTimes);
-        if (!ok)
-            return false;
-    }
-    auto median = [](std::vector<double>& v) {
-        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
-    const double ourRate = work / median(ourTimes);
-    const double baseRate = work / median(baseTimes);
-    std::printf("| token: %s, %s | %.2f | %.2f (%s) | %.2f | >= %.2f |\n", name, unit, ourRate,
-        baseRate, baseName, ourRate / baseRate, GOAL);
+    const bench::Comparison c = bench::interleave(batches, ours, base, between);
+    if (!c.ok)
+        return false;
+    std::printf("| token: %s, %s | %.2f | %.2f (%s) | %.2f | >= %.2f |\n", name, unit,
+        c.ourRate(work), c.baseRate(work), baseName, c.ratio, GOAL);
     std::fflush(stdout);
     return true;
 }
