@@ -7,6 +7,7 @@
 #include "pfx/pfx_signing.hpp"
 #include "pfx/pfx_state.hpp"
 #include "pfx/signer_selection.hpp"
+#include "pfx_library_support.hpp"
 #include "pfxlib/VELKLibPFX.h"
 
 #include <gtest/gtest.h>
@@ -76,20 +77,8 @@ std::string pemTime(const std::string& name, bool notAfter)
 class PfxLibrary : public testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        handle2.resetForTests();
-        handle2.open(std::string(BRISEL3_LIBRARY_DIR) + "/libVELKLibPFX.so");
-        handle2.bind(PFX_LIBRARY_FUNCTIONS);
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(handle2.isOpen()) << "cannot open " << handle2.path();
-        ASSERT_TRUE(handle2.symbol("LoadDerPfx"));
-        resetAgentState();
-        resetPfxState();
-        BRISEL3_BOUND(handle2, signclean)();
-    }
+    static void SetUpTestSuite() { openPfxLibrary(); }
+    void SetUp() override { startPfxCase(); }
 
     // The library's functions as the agent binds them.
     static int LoadDerPfx(const unsigned char* d, int n, const char* p, int f)

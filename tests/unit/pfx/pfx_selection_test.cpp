@@ -6,6 +6,7 @@
 #include "pfx/pfx_dialogs.hpp"
 #include "pfx/pfx_state.hpp"
 #include "pfx/signer_selection.hpp"
+#include "pfx_library_support.hpp"
 #include "pfxlib/VELKLibPFX.h"
 
 #include <gtest/gtest.h>
@@ -72,18 +73,10 @@ void PrintTo(const SelectionRow& row, std::ostream* os)
 class Selection : public testing::TestWithParam<SelectionRow>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        handle2.resetForTests();
-        handle2.open(std::string(BRISEL3_LIBRARY_DIR) + "/libVELKLibPFX.so");
-        handle2.bind(PFX_LIBRARY_FUNCTIONS);
-    }
+    static void SetUpTestSuite() { openPfxLibrary(); }
     void SetUp() override
     {
-        ASSERT_TRUE(handle2.isOpen()) << "cannot open " << handle2.path();
-        resetAgentState();
-        resetPfxState();
-        BRISEL3_BOUND(handle2, signclean)();
+        startPfxCase();
         setPfxDialogs(&dialogs);
     }
     void TearDown() override { setPfxDialogs(nullptr); }
