@@ -27,12 +27,6 @@ struct CertSelection
 
 namespace velk {
 
-struct X509Free
-{
-    void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-
 // ---- Operation-level error state -------------------------------------------------------------
 
 void reseterrorMsg();

@@ -1,4 +1,5 @@
 #include "xmlsig/bank.hpp"
+#include "owners.hpp"
 
 #include <VELKCryptolib.h>
 
@@ -25,22 +26,14 @@ namespace velk::xmlsig {
 
 namespace {
 
-    struct XmlDocFree
+    // xmlFree is a pointer the host may set, so it is called through a function of ours.
+    void freeXmlText(xmlChar* text)
     {
-        void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-    };
-    using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocFree>;
-
-    struct ParserCtxtFree
-    {
-        void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
-    };
-
-    struct MdCtxFree
-    {
-        void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-    };
-    using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+        xmlFree(text);
+    }
+    using XmlDocPtr = std::unique_ptr<xmlDoc, Deleter<xmlFreeDoc>>;
+    using XmlParserCtxtPtr = std::unique_ptr<xmlParserCtxt, Deleter<xmlFreeParserCtxt>>;
+    using XmlText = std::unique_ptr<xmlChar, Deleter<freeXmlText>>;
 
     std::optional<std::string> getIFXSign1;
     std::optional<std::string> getIFXSign2;
@@ -150,7 +143,7 @@ namespace {
         if (length > static_cast<std::size_t>(std::numeric_limits<int>::max()))
             return nullptr;
         XmlErrorWatch watch;
-        std::unique_ptr<xmlParserCtxt, ParserCtxtFree> ctxt(xmlNewParserCtxt());
+        XmlParserCtxtPtr ctxt(xmlNewParserCtxt());
         if (!ctxt)
             return nullptr;
         XmlDocPtr doc(
@@ -373,7 +366,7 @@ namespace {
     bool digestElement(xmlDocPtr doc, xmlNodePtr element, char* out)
     {
         XmlErrorWatch watch;
-        MdCtx ctx(EVP_MD_CTX_new());
+        MdCtxPtr ctx(EVP_MD_CTX_new());
         if (!ctx
             || EVP_DigestInit_ex(ctx.get(), hash_type ? EVP_sha256() : EVP_sha1(), nullptr) != 1)
             return false;
@@ -438,12 +431,6 @@ namespace {
         xmlDocSetRootElement(doc.get(), root);
         return doc;
     }
-
-    struct XmlTextFree
-    {
-        void operator()(xmlChar* text) const { xmlFree(text); }
-    };
-    using XmlText = std::unique_ptr<xmlChar, XmlTextFree>;
 
     // Moves the root element of from to the end of parent's children (in another document).
     bool moveRootInto(xmlDocPtr from, xmlNodePtr parent)
