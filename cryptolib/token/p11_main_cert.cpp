@@ -460,10 +460,45 @@ int CertFinger(const char* base64Cert, std::string& out)
     }
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest);
-    char* text = base64Text(digest, sizeof(digest));
-    out = text != nullptr ? text : "";
-    std::free(text);
+    MallocedText text(base64Text(digest, sizeof(digest)));
+    out = text ? text.get() : "";
     return 0;
+}
+
+void clearCertAttributes()
+{
+    if (cht_dsa != nullptr)
+        std::memset(cht_dsa, 0, sizeof(CHT_DSA_st) * CHT_ENTRY_COUNT);
+}
+
+int selectPkcs12Cert(SelectedCert& out)
+{
+    char* given = nullptr;
+    int rc = getpkcs12Cert(&given);
+    MallocedText text(given);
+    if (rc != 0)
+        return rc;
+    clearCertAttributes();
+    rc = parserX59(text.get(), out.cert, cht_dsa);
+    if (rc != 0)
+        return rc;
+    out.cert.base64 = text.get();
+    out.parsed = true;
+    return CertFinger(text.get(), out.finger);
+}
+
+int selectCardCert(int usage, SelectedCert& out)
+{
+    CertSelection* selection = v_setectCert != nullptr ? v_setectCert : newSelection();
+    int rc = interSelectCert(usage, &CertCount, selection);
+    if (rc != 0 || selection->key == nullptr || selection->cert == nullptr)
+        return rc;
+    clearCertAttributes();
+    rc = parserX509(selection->cert, out.cert, cht_dsa);
+    if (rc != 0)
+        return rc;
+    out.parsed = true;
+    return CertFinger(out.cert.base64.c_str(), out.finger);
 }
 
 // ---- Selection -------------------------------------------------------------------------------
