@@ -1,5 +1,3 @@
-#pragma once
-
 /*
  * SolvaneCARDJNI: the bank IC card library. A PC/SC client for the bank card application whose
  * commands are described in COMMANDS.md. The library keeps one opened card between calls:
@@ -10,12 +8,18 @@
  * library, zero-terminated UTF-8, and stay valid until the same function is called again.
  * Call from one thread at a time.
  */
+#ifndef SOLVANECARDJNI_H
+#define SOLVANECARDJNI_H
+
+#if defined(SOLVANECARDJNI_BUILD)
+#define SOLVANE_EXPORT __attribute__((visibility("default")))
+#else
+#define SOLVANE_EXPORT
+#endif
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define SOLVANE_EXPORT __attribute__((visibility("default")))
 
 /* Reader names, each followed by "\n"; "" when PC/SC lists no reader or is not running. */
 SOLVANE_EXPORT const char* GetReaderList(void);
@@ -50,3 +54,5 @@ SOLVANE_EXPORT int GetCardType(void);
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* SOLVANECARDJNI_H */

@@ -12,15 +12,6 @@ namespace velkpfx {
 
 namespace {
 
-    struct FreeMdCtx
-    {
-        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-    };
-    struct FreeCms
-    {
-        void operator()(CMS_ContentInfo* c) const { CMS_ContentInfo_free(c); }
-    };
-
     OSSL_LIB_CTX* makeContext()
     {
         OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
@@ -58,7 +49,7 @@ namespace {
         if (length < 0) // a string type without a character set: its bytes as they are
             return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
                 static_cast<size_t>(ASN1_STRING_length(value)));
-        std::unique_ptr<unsigned char, FreeOpenSsl> owned(utf8);
+        OpenSslBytes owned(utf8);
         return std::string(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length));
     }
 
@@ -95,8 +86,7 @@ int decodePfx(std::span<const unsigned char> der, const char* password, LoadedPf
     if (der.size() > LONG_MAX)
         return VELKPFX_ERR_FORMAT;
     const unsigned char* cursor = der.data();
-    std::unique_ptr<PKCS12, FreePkcs12> p12(
-        d2i_PKCS12(nullptr, &cursor, static_cast<long>(der.size())));
+    Pkcs12Ptr p12(d2i_PKCS12(nullptr, &cursor, static_cast<long>(der.size())));
     if (!p12)
         return VELKPFX_ERR_FORMAT;
 
@@ -199,13 +189,13 @@ std::string certDer(const X509* cert)
     int length = i2d_X509(cert, &der);
     if (length <= 0)
         return {};
-    std::unique_ptr<unsigned char, FreeOpenSsl> owned(der);
+    OpenSslBytes owned(der);
     return std::string(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
 }
 
 int signPkcs1(EVP_PKEY* key, std::span<const unsigned char> data, std::string& signature)
 {
-    std::unique_ptr<EVP_MD_CTX, FreeMdCtx> ctx(EVP_MD_CTX_new());
+    MdCtxPtr ctx(EVP_MD_CTX_new());
     if (!ctx
         || EVP_DigestSignInit_ex(
                ctx.get(), nullptr, "SHA256", LibraryContextScope::context(), nullptr, key, nullptr)
@@ -230,12 +220,12 @@ int signPkcs7(EVP_PKEY* key, X509* cert, std::span<const unsigned char> data, st
         return VELKPFX_ERR_SIGN;
     OSSL_LIB_CTX* libctx = LibraryContextScope::context();
     constexpr unsigned int FLAGS = CMS_BINARY; // the bytes as given: no MIME line-end rewriting
-    std::unique_ptr<BIO, FreeBio> in(
+    BioPtr in(
         BIO_new_mem_buf(data.empty() ? &NOTHING : data.data(), static_cast<int>(data.size())));
-    std::unique_ptr<CMS_ContentInfo, FreeCms> cms(
+    CmsPtr cms(
         CMS_sign_ex(nullptr, nullptr, nullptr, nullptr, FLAGS | CMS_PARTIAL, libctx, nullptr));
     // Fetched once: the digest's implementation does not change for the life of the process.
-    static const std::unique_ptr<EVP_MD, FreeMd> sha256(EVP_MD_fetch(libctx, "SHA256", nullptr));
+    static const MdPtr sha256(EVP_MD_fetch(libctx, "SHA256", nullptr));
     if (!in || !cms || !sha256 || !CMS_add1_signer(cms.get(), cert, key, sha256.get(), FLAGS)
         || CMS_final(cms.get(), in.get(), nullptr, FLAGS) != 1)
         return VELKPFX_ERR_SIGN;
@@ -243,7 +233,7 @@ int signPkcs7(EVP_PKEY* key, X509* cert, std::span<const unsigned char> data, st
     int length = i2d_CMS_ContentInfo(cms.get(), &out);
     if (length <= 0)
         return VELKPFX_ERR_SIGN;
-    std::unique_ptr<unsigned char, FreeOpenSsl> owned(out);
+    OpenSslBytes owned(out);
     der.assign(reinterpret_cast<const char*>(out), static_cast<size_t>(length));
     return VELKPFX_OK;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "owners.hpp"
+
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
@@ -18,33 +20,6 @@
 // host process's own OpenSSL context offers.
 namespace velkpfx {
 
-struct FreeX509
-{
-    void operator()(X509* x) const { X509_free(x); }
-};
-struct FreePkey
-{
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct FreePkcs12
-{
-    void operator()(PKCS12* p) const { PKCS12_free(p); }
-};
-struct FreeMd
-{
-    void operator()(EVP_MD* m) const { EVP_MD_free(m); }
-};
-struct FreeBio
-{
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-struct FreeOpenSsl
-{
-    void operator()(unsigned char* p) const { OPENSSL_free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, FreeX509>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, FreePkey>;
-
 // Makes the library's context the calling thread's default for the guard's lifetime, so that
 // OpenSSL calls without a context argument (PKCS#12 decoding) find the legacy algorithms.
 class LibraryContextScope
@@ -61,12 +36,6 @@ public:
 private:
     OSSL_LIB_CTX* previous_ = nullptr;
 };
-
-struct FreeX509Stack
-{
-    void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
-};
-using X509StackPtr = std::unique_ptr<STACK_OF(X509), FreeX509Stack>;
 
 // A text that is overwritten with zeros before its memory is given back. Kept in a vector, so a
 // move hands over the buffer itself and leaves no copy behind (a short std::string would).

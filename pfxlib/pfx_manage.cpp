@@ -15,19 +15,6 @@ namespace velkpfx {
 
 namespace {
 
-    struct FreeCipher
-    {
-        void operator()(EVP_CIPHER* c) const { EVP_CIPHER_free(c); }
-    };
-    struct FreeName
-    {
-        void operator()(X509_NAME* n) const { X509_NAME_free(n); }
-    };
-    struct FreeReq
-    {
-        void operator()(X509_REQ* r) const { X509_REQ_free(r); }
-    };
-
     // Hands the password given as `u` to the encoder; never asks on a terminal.
     int givenPassword(char* buffer, int size, int, void* u)
     {
@@ -45,7 +32,7 @@ namespace {
         int length = write(object, &out);
         if (length <= 0)
             return false;
-        std::unique_ptr<unsigned char, FreeOpenSsl> owned(out);
+        OpenSslBytes owned(out);
         der.assign(reinterpret_cast<const char*>(out), static_cast<size_t>(length));
         return true;
     }
@@ -80,7 +67,7 @@ X509_NAME* parseOneLine(const char* text)
 {
     if (!text || text[0] != '/')
         return nullptr;
-    std::unique_ptr<X509_NAME, FreeName> name(X509_NAME_new());
+    X509NamePtr name(X509_NAME_new());
     if (!name)
         throw std::bad_alloc();
     const std::string all(text);
@@ -96,14 +83,13 @@ X509_NAME* parseOneLine(const char* text)
             || !unescape(component.substr(equals + 1), value))
             return nullptr;
         const std::string key = component.substr(0, equals);
-        ASN1_OBJECT* object = OBJ_txt2obj(key.c_str(), 0);
+        Asn1ObjectPtr object(OBJ_txt2obj(key.c_str(), 0));
         if (!object)
             return nullptr;
         // UTF-8 that is not well formed, or a value too long for its attribute, is refused here.
-        int added = X509_NAME_add_entry_by_OBJ(name.get(), object, MBSTRING_UTF8,
+        int added = X509_NAME_add_entry_by_OBJ(name.get(), object.get(), MBSTRING_UTF8,
             reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()),
             -1, 0);
-        ASN1_OBJECT_free(object);
         if (added != 1)
             return nullptr;
         start = end + 1;
@@ -123,11 +109,10 @@ int encodePfx(const LoadedPfx& pfx, const char* password, std::string& der)
         : std::string();
     // A cipher (not a PBE) NID gives PBES2 with PBKDF2 and HMAC-SHA-256; the MAC is added below in
     // SHA-256, since PKCS12_create's own MAC is SHA-1.
-    std::unique_ptr<PKCS12, FreePkcs12> p12(
-        PKCS12_create_ex(password, friendlyName.empty() ? nullptr : friendlyName.c_str(),
-            pfx.key.get(), pfx.cert.get(), pfx.chain.get(), NID_aes_256_cbc, NID_aes_256_cbc,
-            PKCS12_DEFAULT_ITER, -1, 0, libctx, nullptr));
-    std::unique_ptr<EVP_MD, FreeMd> sha256(EVP_MD_fetch(libctx, "SHA256", nullptr));
+    Pkcs12Ptr p12(PKCS12_create_ex(password, friendlyName.empty() ? nullptr : friendlyName.c_str(),
+        pfx.key.get(), pfx.cert.get(), pfx.chain.get(), NID_aes_256_cbc, NID_aes_256_cbc,
+        PKCS12_DEFAULT_ITER, -1, 0, libctx, nullptr));
+    MdPtr sha256(EVP_MD_fetch(libctx, "SHA256", nullptr));
     if (!p12 || !sha256
         || PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, PKCS12_DEFAULT_ITER, sha256.get())
             != 1)
@@ -141,9 +126,8 @@ int exportPem(const LoadedPfx& pfx, std::string& pem)
 {
     if (!pfx.key || !pfx.cert)
         return VELKPFX_ERR_NOT_LOADED;
-    std::unique_ptr<BIO, FreeBio> out(BIO_new(BIO_s_mem()));
-    std::unique_ptr<EVP_CIPHER, FreeCipher> aes(
-        EVP_CIPHER_fetch(LibraryContextScope::context(), "AES-256-CBC", nullptr));
+    BioPtr out(BIO_new(BIO_s_mem()));
+    CipherPtr aes(EVP_CIPHER_fetch(LibraryContextScope::context(), "AES-256-CBC", nullptr));
     if (!out || !aes)
         return VELKPFX_ERR_MEMORY;
     const char* password = pfx.password.c_str();
@@ -166,19 +150,19 @@ int makeRequest(const char* subject, int bits, PkeyPtr& key, std::string& der)
 {
     if (!subject || (bits != 2048 && bits != 3072 && bits != 4096))
         return VELKPFX_ERR_PARAM;
-    std::unique_ptr<X509_NAME, FreeName> name(parseOneLine(subject));
+    X509NamePtr name(parseOneLine(subject));
     if (!name)
         return VELKPFX_ERR_SUBJECT;
     OSSL_LIB_CTX* libctx = LibraryContextScope::context();
     PkeyPtr newKey(EVP_PKEY_Q_keygen(libctx, nullptr, "RSA", static_cast<size_t>(bits)));
     if (!newKey)
         return VELKPFX_ERR_KEYGEN;
-    std::unique_ptr<X509_REQ, FreeReq> request(X509_REQ_new_ex(libctx, nullptr));
+    X509ReqPtr request(X509_REQ_new_ex(libctx, nullptr));
     if (!request || X509_REQ_set_version(request.get(), X509_REQ_VERSION_1) != 1
         || X509_REQ_set_subject_name(request.get(), name.get()) != 1
         || X509_REQ_set_pubkey(request.get(), newKey.get()) != 1)
         return VELKPFX_ERR_MEMORY;
-    std::unique_ptr<EVP_MD, FreeMd> sha256(EVP_MD_fetch(libctx, "SHA256", nullptr));
+    MdPtr sha256(EVP_MD_fetch(libctx, "SHA256", nullptr));
     if (!sha256 || X509_REQ_sign(request.get(), newKey.get(), sha256.get()) <= 0)
         return VELKPFX_ERR_SIGN;
     if (!i2dInto(request.get(), i2d_X509_REQ, der))

@@ -39,40 +39,57 @@ LibraryState& state()
     return s;
 }
 
-template <class F> int guardedCode(F&& operation)
+// The one guard of every export: the body runs in the library's context, nothing thrown crosses
+// the boundary, and the caller's OpenSSL error queue is left empty. When the body throws,
+// failed(outOfMemory) gives the call's result (it must not throw).
+template <class Body, class Failed> auto guarded(Body&& body, Failed&& failed) noexcept
 {
-    int code;
+    decltype(body()) result;
     try {
         LibraryContextScope scope;
-        code = operation();
+        result = body();
     } catch (const std::bad_alloc&) {
-        code = VELKPFX_ERR_MEMORY;
+        result = failed(true);
     } catch (...) {
-        code = VELKPFX_ERR_PARAM;
+        result = failed(false);
     }
     ERR_clear_error();
-    return code;
+    return result;
+}
+
+// An operation: its code, or the code of what went wrong inside.
+template <class F> int guardedCode(F&& operation)
+{
+    return guarded(operation,
+        [](bool outOfMemory) { return outOfMemory ? VELKPFX_ERR_MEMORY : VELKPFX_ERR_PARAM; });
+}
+
+// A getter of what the library keeps: a failure inside gives `fallback`.
+template <class R, class F> R guardedGet(R fallback, F&& get)
+{
+    return guarded([&]() -> R { return get(); }, [&](bool) { return fallback; });
 }
 
 // A text about the current file's certificate, kept in `slot` until asked again.
 template <class F> const char* certText(std::string& slot, F&& make)
 {
-    try {
-        LibraryContextScope scope;
-        X509* cert = state().current.cert.get();
-        slot = cert ? make(cert) : std::string();
-    } catch (...) {
-        slot.clear();
-    }
-    ERR_clear_error();
-    return slot.c_str();
+    return guarded(
+        [&] {
+            X509* cert = state().current.cert.get();
+            slot = cert ? make(cert) : std::string();
+            return slot.c_str();
+        },
+        [&](bool) {
+            slot.clear();
+            return slot.c_str();
+        });
 }
 
 template <class Sign>
 int signInto(std::string& slot, const unsigned char* data, int size, Sign&& sign)
 {
-    slot.clear();
     return guardedCode([&] {
+        slot.clear();
         LoadedPfx& current = state().current;
         if (!current.key)
             return VELKPFX_ERR_NOT_LOADED;
@@ -120,14 +137,17 @@ VELKPFX_EXPORT int LoadDerPfx(const unsigned char* data, int size, const char* p
 
 VELKPFX_EXPORT void signclean(void)
 {
-    LibraryState& s = state();
-    s.current = {};
-    forgetTexts(s);
+    guardedCode([] {
+        LibraryState& s = state();
+        s.current = {};
+        forgetTexts(s);
+        return VELKPFX_OK;
+    });
 }
 
 VELKPFX_EXPORT X509* getX509Cert(void)
 {
-    return state().current.cert.get();
+    return guardedGet(static_cast<X509*>(nullptr), [] { return state().current.cert.get(); });
 }
 
 VELKPFX_EXPORT const char* getX509Base64Cert(void)
@@ -178,18 +198,18 @@ VELKPFX_EXPORT int PKCS7Sign(const unsigned char* data, int size)
 
 VELKPFX_EXPORT const char* getPKCS1Data(void)
 {
-    return state().pkcs1.c_str();
+    return guardedGet(static_cast<const char*>(""), [] { return state().pkcs1.c_str(); });
 }
 
 VELKPFX_EXPORT const char* getPKCS7Data(void)
 {
-    return state().pkcs7.c_str();
+    return guardedGet(static_cast<const char*>(""), [] { return state().pkcs7.c_str(); });
 }
 
 VELKPFX_EXPORT int ChangePfxPwd(const char* newPassword)
 {
-    wipe(state().pfx);
     return guardedCode([&] {
+        wipe(state().pfx);
         LoadedPfx& current = state().current;
         if (!newPassword)
             return VELKPFX_ERR_PARAM;
@@ -207,19 +227,21 @@ VELKPFX_EXPORT int ChangePfxPwd(const char* newPassword)
 
 VELKPFX_EXPORT const unsigned char* getPfx(void)
 {
-    const std::string& pfx = state().pfx;
-    return pfx.empty() ? nullptr : reinterpret_cast<const unsigned char*>(pfx.data());
+    return guardedGet(static_cast<const unsigned char*>(nullptr), [] {
+        const std::string& pfx = state().pfx;
+        return pfx.empty() ? nullptr : reinterpret_cast<const unsigned char*>(pfx.data());
+    });
 }
 
 VELKPFX_EXPORT int getPfxSize(void)
 {
-    return static_cast<int>(state().pfx.size());
+    return guardedGet(0, [] { return static_cast<int>(state().pfx.size()); });
 }
 
 VELKPFX_EXPORT int ExportMobileFromPfx(void)
 {
-    wipe(state().mobile);
     return guardedCode([] {
+        wipe(state().mobile);
         std::string pem;
         int code = exportPem(state().current, pem);
         if (code == VELKPFX_OK)
@@ -230,15 +252,15 @@ VELKPFX_EXPORT int ExportMobileFromPfx(void)
 
 VELKPFX_EXPORT const char* getMobileCert(void)
 {
-    return state().mobile.c_str();
+    return guardedGet(static_cast<const char*>(""), [] { return state().mobile.c_str(); });
 }
 
 VELKPFX_EXPORT int MakePKCS10(const char* subject, int bits)
 {
-    LibraryState& s = state();
-    s.pkcs10.clear();
-    s.requestKey.reset();
     return guardedCode([&] {
+        LibraryState& s = state();
+        s.pkcs10.clear();
+        s.requestKey.reset();
         std::string der;
         int code = makeRequest(subject, bits, s.requestKey, der);
         if (code == VELKPFX_OK)
@@ -250,7 +272,7 @@ VELKPFX_EXPORT int MakePKCS10(const char* subject, int bits)
 
 VELKPFX_EXPORT const char* getBase64PKCS10(void)
 {
-    return state().pkcs10.c_str();
+    return guardedGet(static_cast<const char*>(""), [] { return state().pkcs10.c_str(); });
 }
 
 } // extern "C"

@@ -1,6 +1,7 @@
 #include "listener.hpp"
 
 #include "agent_state.hpp"
+#include "owners.hpp"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -90,18 +91,15 @@ SSL_CTX* InitServerCTX()
 
 void LoadCertificates(SSL_CTX* ctx, const TlsIdentity& identity)
 {
-    BIO* certBio = BIO_new_mem_buf(
-        identity.certificatePem.data(), static_cast<int>(identity.certificatePem.size()));
-    BIO* keyBio = BIO_new_mem_buf(
-        identity.privateKeyPem.data(), static_cast<int>(identity.privateKeyPem.size()));
-    X509* cert = certBio ? PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr) : nullptr;
-    EVP_PKEY* key = keyBio ? PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr) : nullptr;
-    BIO_free(certBio);
-    BIO_free(keyBio);
-    bool installed = cert && key && SSL_CTX_use_certificate(ctx, cert) == 1
-        && SSL_CTX_use_PrivateKey(ctx, key) == 1;
-    X509_free(cert);
-    EVP_PKEY_free(key);
+    BioPtr certBio(BIO_new_mem_buf(
+        identity.certificatePem.data(), static_cast<int>(identity.certificatePem.size())));
+    BioPtr keyBio(BIO_new_mem_buf(
+        identity.privateKeyPem.data(), static_cast<int>(identity.privateKeyPem.size())));
+    X509Ptr cert(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    PkeyPtr key(
+        keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    bool installed = cert && key && SSL_CTX_use_certificate(ctx, cert.get()) == 1
+        && SSL_CTX_use_PrivateKey(ctx, key.get()) == 1;
     if (!installed)
         abortWithErrors();
     if (SSL_CTX_check_private_key(ctx) != 1) {

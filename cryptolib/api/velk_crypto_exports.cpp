@@ -1,6 +1,7 @@
 // The exported card API for encryption, digests and enrolment: each function sets the API code,
 // runs one token operation, copies the operation's code and message to the API level and leaves
 // its result in a library-owned buffer for the matching getter.
+#include "api/export_guard.hpp"
 #include "token/p11_main_crypto.hpp"
 
 #include <cstdlib>
@@ -9,6 +10,9 @@
 namespace {
 
 using namespace velk;
+using velk::api::guarded;
+using velk::api::guardedText;
+using velk::api::guardedValue;
 
 int finish(int code)
 {
@@ -24,19 +28,6 @@ void replace(char*& result, char* text)
         return;
     std::free(result);
     result = text;
-}
-
-// No C++ exception leaves the library: an allocation that fails inside an operation ends the call
-// with the export's failure code.
-template <class Body> int guarded(int failCode, Body&& body)
-{
-    try {
-        return body();
-    } catch (...) {
-        api::ErrorCode = failCode;
-        copyCut(api::ErrorMsg, "out of memory");
-        return failCode;
-    }
 }
 
 // The wrapper of an export whose operation yields a text for `result`.
@@ -68,7 +59,7 @@ int VELK_CertEncrypt(const char* base64Certificate, const unsigned char* data, i
 
 const char* VELK_GetCertEncryptedData(void)
 {
-    return CertEncryptedData;
+    return guardedText([] { return CertEncryptedData; });
 }
 
 int VELK_SymEncrypt(const unsigned char* key, const unsigned char* data, int length)
@@ -86,38 +77,34 @@ int VELK_SymDecrypt(const unsigned char* key, const char* base64Ciphertext)
 int SymEncrypt2(
     const unsigned char* key, const unsigned char* data, const unsigned char* iv, int length)
 {
-    try {
+    return guardedValue(code::SYM_ENCRYPT, [&] {
         char* text = nullptr;
         int rc = interSymEncrypt2(key, data, length, iv, &text);
         if (rc == 0)
             replace(SymEncryptedData, text);
         return rc;
-    } catch (...) {
-        return code::SYM_ENCRYPT;
-    }
+    });
 }
 
 int SymDecrypt2(const unsigned char* key, const char* base64Ciphertext, const unsigned char* iv)
 {
-    try {
+    return guardedValue(code::SYM_DECRYPT, [&] {
         char* text = nullptr;
         int rc = interSymDecrypt2(key, base64Ciphertext, iv, &text);
         if (rc == 0)
             replace(SymDecryptedData, text);
         return rc;
-    } catch (...) {
-        return code::SYM_DECRYPT;
-    }
+    });
 }
 
 const char* VELK_GetSymEncryptedData(void)
 {
-    return SymEncryptedData;
+    return guardedText([] { return SymEncryptedData; });
 }
 
 const char* VELK_GetSymDecryptedData(void)
 {
-    return SymDecryptedData;
+    return guardedText([] { return SymDecryptedData; });
 }
 
 int VELK_Hash(const unsigned char* data, int length, int algorithm)
@@ -146,12 +133,12 @@ int VELK_Hash(const unsigned char* data, int length, int algorithm)
 
 int VELK_HashFile(const char*, int)
 {
-    return api::ErrorCode;
+    return guardedValue(0, [] { return api::ErrorCode; });
 }
 
 const char* VELK_GetHashedData(void)
 {
-    return HashedData;
+    return guardedText([] { return HashedData; });
 }
 
 // ---- Enrolment and maintenance ---------------------------------------------------------------
@@ -177,12 +164,12 @@ int VELK_MakePKCS10(int keyPurpose, int keySize, const char* commonName)
 
 const char* VELK_GetBase64CSR(void)
 {
-    return OutBase64CSR;
+    return guardedText([] { return OutBase64CSR; });
 }
 
 const char* VELK_GetBase64MAC(void)
 {
-    return OutBase64MAC;
+    return guardedText([] { return OutBase64MAC; });
 }
 
 int VELK_ImportCert(const char* base64Certificate, const char* base64Mac)
@@ -197,18 +184,20 @@ int VELK_ImportCert(const char* base64Certificate, const char* base64Mac)
 
 void* ClearExpiedCert(void)
 {
-    try {
+    return guardedValue(static_cast<void*>(nullptr), [] {
         interClearExpiedCert();
         clearSelection();
-    } catch (...) { }
-    return nullptr;
+        return static_cast<void*>(nullptr);
+    });
 }
 
 const char* GetBasicData(void)
 {
-    try {
+    // A failure inside leaves the text of the last call.
+    guardedValue(0, [] {
         replace(basicData, inter_GetBasicData());
-    } catch (...) { }
+        return 0;
+    });
     return basicData != nullptr ? basicData : "";
 }
 

@@ -1,6 +1,7 @@
 // The exported card API for tokens, certificates and signatures: each function sets the API code,
 // runs one token operation, copies the operation's code and message to the API level and leaves
 // its result in a library-owned buffer for the matching getter.
+#include "api/export_guard.hpp"
 #include "token/p11_main.hpp"
 
 #include <dlfcn.h>
@@ -14,6 +15,9 @@
 namespace {
 
 using namespace velk;
+using velk::api::guarded;
+using velk::api::guardedText;
+using velk::api::guardedValue;
 
 // The module list is split from a copy of this many characters.
 constexpr std::size_t MODULE_LIST_LIMIT = 254;
@@ -63,12 +67,6 @@ template <std::size_t N> void store(char (&buffer)[N], const std::string& text)
     copyWhole(buffer, text.c_str());
 }
 
-void clearAttributes()
-{
-    if (cht_dsa != nullptr)
-        std::memset(cht_dsa, 0, sizeof(CHT_DSA_st) * CHT_ENTRY_COUNT);
-}
-
 const char* attribute(std::size_t entry, bool value)
 {
     if (cht_dsa == nullptr)
@@ -76,16 +74,47 @@ const char* attribute(std::size_t entry, bool value)
     return value ? cht_dsa[entry].value : cht_dsa[entry].type;
 }
 
+// Where a parsed certificate's texts are kept: the selection's buffers or the verified ones.
+struct CertBuffers
+{
+    char (&subject)[CERT_TEXT_SIZE];
+    char (&issuer)[CERT_TEXT_SIZE];
+    char (&serial)[CERT_TEXT_SIZE];
+    char (&notBefore)[TEXT_BUFFER_SIZE];
+    char (&notAfter)[TEXT_BUFFER_SIZE];
+    char (&publicKey)[CERT_TEXT_SIZE];
+    char (&commonName)[CERT_TEXT_SIZE];
+    int& version;
+};
+
+void storeParsed(const ParsedCert& parsed, const CertBuffers& to)
+{
+    store(to.subject, parsed.subject);
+    store(to.issuer, parsed.issuer);
+    store(to.serial, parsed.serial);
+    store(to.notBefore, parsed.notBefore);
+    store(to.notAfter, parsed.notAfter);
+    store(to.publicKey, parsed.publicKey);
+    store(to.commonName, parsed.commonName);
+    to.version = parsed.version;
+}
+
 void storeVerified(const ParsedCert& parsed)
 {
-    store(VerifiedCertSubject, parsed.subject);
-    store(VerifiedCertIssuer, parsed.issuer);
-    store(VerifiedCertSerial, parsed.serial);
-    store(VerifiedCertNotBefore, parsed.notBefore);
-    store(VerifiedCertNotAfter, parsed.notAfter);
-    store(VerifiedPublicKey, parsed.publicKey);
-    store(VerifiedcommonName, parsed.commonName);
-    VerifiedVersion = parsed.version;
+    storeParsed(parsed,
+        { VerifiedCertSubject, VerifiedCertIssuer, VerifiedCertSerial, VerifiedCertNotBefore,
+            VerifiedCertNotAfter, VerifiedPublicKey, VerifiedcommonName, VerifiedVersion });
+}
+
+// The selection's texts; the fingerprint only when it was made.
+void storeSelected(const SelectedCert& selected, bool withFinger)
+{
+    store(base64Cert, selected.cert.base64);
+    storeParsed(selected.cert,
+        { retSubject, retIssuer, retSerial, retNotbefore, retNotafter, retPublicKey, commonName,
+            retVersion });
+    if (withFinger)
+        store(retCertFinger, selected.finger);
 }
 
 // The card-status walk: the first module of the list that shows a token. Gives the first label
@@ -128,19 +157,6 @@ int chooseToken(bool found, const char* label)
 }
 
 char gpkiCardNo[20];
-
-// No C++ exception leaves the library: an allocation that fails inside an operation ends the call
-// with the export's failure code.
-template <class Body> int guarded(int failCode, Body&& body)
-{
-    try {
-        return body();
-    } catch (...) {
-        api::ErrorCode = failCode;
-        copyCut(api::ErrorMsg, "out of memory");
-        return failCode;
-    }
-}
 
 } // namespace
 
@@ -195,41 +211,47 @@ int VELK_GetCardStatus4ReaderName(const char* tokenLabel)
 
 int VELK_GetCardType(void)
 {
-    return v_CardType;
+    return guardedValue(0, [] { return v_CardType; });
 }
 
 int VELK_Login(const char* pin, const char* pfxPath)
 {
-    api::ErrorCode = 0;
-    std::memset(api::ErrorMsg, 0, sizeof(api::ErrorMsg));
-    if (pkcs12Mode()) {
-        // A path cut to the buffer could name another file: one too long is refused.
-        if (!copyWhole(m_PfxPath, pfxPath)) {
-            setError(code::PKCS12_FILE, msg::PKCS12_FILE_PATH);
-            return finish(code::PKCS12_FILE);
+    return guarded(code::LOGIN, [&] {
+        api::ErrorCode = 0;
+        std::memset(api::ErrorMsg, 0, sizeof(api::ErrorMsg));
+        if (pkcs12Mode()) {
+            // A path cut to the buffer could name another file: one too long is refused.
+            if (!copyWhole(m_PfxPath, pfxPath)) {
+                setError(code::PKCS12_FILE, msg::PKCS12_FILE_PATH);
+                return finish(code::PKCS12_FILE);
+            }
+            return finish(loadPKCS12(pfxPath != nullptr ? m_PfxPath : nullptr, pin));
         }
-        return finish(loadPKCS12(pfxPath != nullptr ? m_PfxPath : nullptr, pin));
-    }
-    return finish(interlogin(pin));
+        return finish(interlogin(pin));
+    });
 }
 
 int VELK_Logout(void)
 {
-    api::ErrorCode = 0;
-    if (pkcs12Mode())
-        return finish(reSetPkcs12());
-    int rc = interlogout();
-    interfinalize();
-    return finish(rc);
+    return guarded(code::LOGOUT, [&] {
+        api::ErrorCode = 0;
+        if (pkcs12Mode())
+            return finish(reSetPkcs12());
+        int rc = interlogout();
+        interfinalize();
+        return finish(rc);
+    });
 }
 
 int VELK_ChangePIN(const char* oldPin, const char* newPin)
 {
-    api::ErrorCode = 0;
-    std::memset(api::ErrorMsg, 0, sizeof(api::ErrorMsg));
-    if (pkcs12Mode())
-        return 0;
-    return finish(interChangePIN(oldPin, newPin));
+    return guarded(code::PIN_CHANGE, [&] {
+        api::ErrorCode = 0;
+        std::memset(api::ErrorMsg, 0, sizeof(api::ErrorMsg));
+        if (pkcs12Mode())
+            return 0;
+        return finish(interChangePIN(oldPin, newPin));
+    });
 }
 
 // ---- Certificates and card numbers -----------------------------------------------------------
@@ -239,149 +261,111 @@ int VELK_SelectCert(int usage)
     return guarded(code::NO_CERT, [&] {
         clearSelection();
         api::ErrorCode = 0;
-        ParsedCert parsed;
-        std::string finger;
-        int rc = 0;
-        bool parsedOk = false;
-        if (pkcs12Mode()) {
-            char* text = nullptr;
-            rc = getpkcs12Cert(&text);
-            if (rc == 0) {
-                clearAttributes();
-                rc = parserX59(text, parsed, cht_dsa);
-                if (rc == 0) {
-                    parsed.base64 = text;
-                    parsedOk = true;
-                    rc = CertFinger(text, finger);
-                }
-            }
-            std::free(text);
-        } else {
-            CertSelection* selection = v_setectCert != nullptr ? v_setectCert : newSelection();
-            rc = interSelectCert(usage, &CertCount, selection);
-            if (rc == 0 && selection->key != nullptr && selection->cert != nullptr) {
-                clearAttributes();
-                rc = parserX509(selection->cert, parsed, cht_dsa);
-                if (rc == 0) {
-                    parsedOk = true;
-                    rc = CertFinger(parsed.base64.c_str(), finger);
-                }
-            }
-        }
+        SelectedCert selected;
+        int rc = pkcs12Mode() ? selectPkcs12Cert(selected) : selectCardCert(usage, selected);
         api::ErrorCode = rc;
         copyErrorMsgToApi();
-        if (parsedOk) {
-            retVersion = parsed.version;
-            store(base64Cert, parsed.base64);
-            store(retSubject, parsed.subject);
-            store(retIssuer, parsed.issuer);
-            store(retSerial, parsed.serial);
-            store(retNotbefore, parsed.notBefore);
-            store(retNotafter, parsed.notAfter);
-            store(retPublicKey, parsed.publicKey);
-            store(commonName, parsed.commonName);
-            if (rc == 0)
-                store(retCertFinger, finger);
-        }
+        if (selected.parsed)
+            storeSelected(selected, rc == 0);
         return rc;
     });
 }
 
 unsigned int VELK_GetCardCertCount(void)
 {
-    return CertCount;
+    return guardedValue(0u, [] { return CertCount; });
 }
 
 const char* VELK_GetSelectedCertB64(void)
 {
-    return base64Cert;
+    return guardedText([] { return base64Cert; });
 }
 
 const char* VELK_GetSelectedCertSerial(void)
 {
-    return retSerial;
+    return guardedText([] { return retSerial; });
 }
 
 const char* VELK_GetSelectedCertSubject(void)
 {
-    return retSubject;
+    return guardedText([] { return retSubject; });
 }
 
 const char* VELK_GetSelectedCertIssuer(void)
 {
-    return retIssuer;
+    return guardedText([] { return retIssuer; });
 }
 
 const char* VELK_GetSelectedCertNotBefore(void)
 {
-    return retNotbefore;
+    return guardedText([] { return retNotbefore; });
 }
 
 const char* VELK_GetSelectedCertNotAfter(void)
 {
-    return retNotafter;
+    return guardedText([] { return retNotafter; });
 }
 
 const char* VELK_GetCertFinger(void)
 {
-    return retCertFinger;
+    return guardedText([] { return retCertFinger; });
 }
 
 const char* VELK_GetCHTSDAField1Type(void)
 {
-    return attribute(0, false);
+    return guardedText([] { return attribute(0, false); });
 }
 
 const char* VELK_GetCHTSDAField2Type(void)
 {
-    return attribute(1, false);
+    return guardedText([] { return attribute(1, false); });
 }
 
 const char* VELK_GetCHTSDAField3Type(void)
 {
-    return attribute(2, false);
+    return guardedText([] { return attribute(2, false); });
 }
 
 const char* VELK_GetCHTSDAField1Value(void)
 {
-    return attribute(0, true);
+    return guardedText([] { return attribute(0, true); });
 }
 
 const char* VELK_GetCHTSDAField2Value(void)
 {
-    return attribute(1, true);
+    return guardedText([] { return attribute(1, true); });
 }
 
 const char* VELK_GetCHTSDAField3Value(void)
 {
-    return attribute(2, true);
+    return guardedText([] { return attribute(2, true); });
 }
 
 const char* VELK_GetHiCertType(void)
 {
-    return attribute(0, true);
+    return guardedText([] { return attribute(0, true); });
 }
 
 const char* VELK_GetHiCertTailCitizenID(void)
 {
-    return attribute(1, true);
+    return guardedText([] { return attribute(1, true); });
 }
 
 const char* VELK_GetHiCertUniformOrganizationID(void)
 {
-    return attribute(2, true);
+    return guardedText([] { return attribute(2, true); });
 }
 
 const char* VELK_GetCardPriSec(void)
 {
-    return attribute(1, true);
+    return guardedText([] { return attribute(1, true); });
 }
 
 int VELK_ParserCert(const char* base64Certificate)
 {
     return guarded(code::CERT_PARSE, [&] {
         api::ErrorCode = 0;
-        clearAttributes();
+        clearCertAttributes();
         ParsedCert parsed;
         int rc = parserX59(base64Certificate, parsed, cht_dsa);
         // The text is kept as given (line breaks and all); one too long to keep whole fails.
@@ -398,35 +382,41 @@ int VELK_ParserCert(const char* base64Certificate)
 
 const char* VELK_GetGPKICardNo(void)
 {
-    if (v_CardType == 2) {
-        gpkiCardNo[0] = '\0';
+    return guardedText([&] {
+        if (v_CardType == 2) {
+            gpkiCardNo[0] = '\0';
+            return gpkiCardNo;
+        }
+        finish(GetCHTGPKICardNo(gpkiCardNo));
         return gpkiCardNo;
-    }
-    finish(GetCHTGPKICardNo(gpkiCardNo));
-    return gpkiCardNo;
+    });
 }
 
 const char* GetCardSerial(void)
 {
-    GetCHTGPKICardNo(gpkiCardNo);
-    return gpkiCardNo;
+    return guardedText([&] {
+        GetCHTGPKICardNo(gpkiCardNo);
+        return gpkiCardNo;
+    });
 }
 
 int VELK_GetVELKPKICardInfo(void)
 {
-    api::ErrorCode = 0;
-    return finish(
-        GetVELKPKICardNo(VELKCardSN, sizeof(VELKCardSN), VELKCardType, sizeof(VELKCardType)));
+    return guarded(code::VELK_PKI_CARD_NO, [&] {
+        api::ErrorCode = 0;
+        return finish(
+            GetVELKPKICardNo(VELKCardSN, sizeof(VELKCardSN), VELKCardType, sizeof(VELKCardType)));
+    });
 }
 
 const char* VELK_GetVELKCardSN(void)
 {
-    return VELKCardSN;
+    return guardedText([] { return VELKCardSN; });
 }
 
 const char* VELK_GetVELKCardType(void)
 {
-    return VELKCardType;
+    return guardedText([] { return VELKCardType; });
 }
 
 // ---- Signing and verification ----------------------------------------------------------------
@@ -478,18 +468,20 @@ int VELK_SignHashPKCS1(const unsigned char* hash, int hashLength)
 
 const char* VELK_GetPKCS7Data(void)
 {
-    return PKCS7SignedData != nullptr ? PKCS7SignedData : "";
+    return guardedText([] { return PKCS7SignedData != nullptr ? PKCS7SignedData : ""; });
 }
 
 const char* VELK_GetPKCS1Data(void)
 {
-    return PKCS1SignedData != nullptr ? PKCS1SignedData : "";
+    return guardedText([] { return PKCS1SignedData != nullptr ? PKCS1SignedData : ""; });
 }
 
 int VELK_SignPKCS7ByFile(void)
 {
-    api::ErrorCode = 0;
-    return 0;
+    return guarded(code::PKCS7_SIGN, [&] {
+        api::ErrorCode = 0;
+        return 0;
+    });
 }
 
 int VELK_VerifyPKCS7(const char* base64SignedData)
@@ -505,7 +497,7 @@ int VELK_VerifyPKCS7(const char* base64SignedData)
         bool parsedOk = false;
         if (rc == 0) {
             replace(VerifiedContent, base64Text(content, static_cast<std::size_t>(contentLength)));
-            clearAttributes();
+            clearCertAttributes();
             rc = parserX59(signer, parsed, cht_dsa);
             parsedOk = rc == 0;
         }
@@ -522,37 +514,37 @@ int VELK_VerifyPKCS7(const char* base64SignedData)
 
 const char* VELK_GetVerifiedContent(void)
 {
-    return VerifiedContent;
+    return guardedText([] { return VerifiedContent; });
 }
 
 const char* VELK_GetVerifiedCertB64(void)
 {
-    return VerifiedCertB64;
+    return guardedText([] { return VerifiedCertB64; });
 }
 
 const char* VELK_GetVerifiedCertSerial(void)
 {
-    return VerifiedCertSerial;
+    return guardedText([] { return VerifiedCertSerial; });
 }
 
 const char* VELK_GetVerifiedCertSubject(void)
 {
-    return VerifiedCertSubject;
+    return guardedText([] { return VerifiedCertSubject; });
 }
 
 const char* VELK_GetVerifiedCertIssuer(void)
 {
-    return VerifiedCertIssuer;
+    return guardedText([] { return VerifiedCertIssuer; });
 }
 
 const char* VELK_GetVerifiedCertNotBefore(void)
 {
-    return VerifiedCertNotBefore;
+    return guardedText([] { return VerifiedCertNotBefore; });
 }
 
 const char* VELK_GetVerifiedCertNotAfter(void)
 {
-    return VerifiedCertNotAfter;
+    return guardedText([] { return VerifiedCertNotAfter; });
 }
 
 } // extern "C"

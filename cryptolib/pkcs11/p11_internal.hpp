@@ -5,6 +5,7 @@
 
 #include "VELKCryptolib.h"
 #include "api/velk_state.hpp"
+#include "owners.hpp"
 
 #include <p11-kit/pkcs11.h>
 
@@ -142,18 +143,9 @@ struct PKCS11_KEY_STATE
     PKCS11_KEY_ENTRY* entry;
 };
 
-// Owners of the OpenSSL objects the layer makes for itself. Numbers are wiped on release: some of
-// them are private-key parts.
-struct BnFree
-{
-    void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
-struct PkeyFree
-{
-    void operator()(EVP_PKEY* pk) const { EVP_PKEY_free(pk); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+// Owners of the OpenSSL objects the layer makes for itself (numbers are wiped on release).
+using velk::BnPtr;
+using velk::PkeyPtr;
 
 // Shortcuts from an exported record to its internal part and upwards.
 inline PKCS11_CTX_STATE* PRIVCTX(PKCS11_CTX* ctx)

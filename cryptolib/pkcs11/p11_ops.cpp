@@ -11,11 +11,6 @@
 
 namespace {
 
-struct SigFree
-{
-    void operator()(X509_SIG* sig) const { X509_SIG_free(sig); }
-};
-
 // Room the module needs for the PKCS#1 type 1 or 2 padding around the data.
 constexpr int PKCS1_PADDING_SIZE = 11;
 
@@ -31,7 +26,7 @@ std::vector<unsigned char> digestInfo(int type, const unsigned char* m, unsigned
     const ASN1_OBJECT* object = OBJ_nid2obj(type);
     if (object == nullptr || OBJ_length(object) == 0)
         return {};
-    std::unique_ptr<X509_SIG, SigFree> sig(X509_SIG_new());
+    velk::X509SigPtr sig(X509_SIG_new());
     if (!sig)
         return {};
     X509_ALGOR* algorithm = nullptr;

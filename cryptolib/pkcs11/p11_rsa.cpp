@@ -16,11 +16,7 @@ namespace {
 
 RSA_METHOD* ops = nullptr;
 
-struct RsaFree
-{
-    void operator()(RSA* rsa) const { RSA_free(rsa); }
-};
-using RsaPtr = std::unique_ptr<RSA, RsaFree>;
+using RsaPtr = std::unique_ptr<RSA, velk::Deleter<RSA_free>>;
 
 // The RSA object holds the key's state, whose address survives the key array growing; the entry
 // itself is wherever the array holds it now.

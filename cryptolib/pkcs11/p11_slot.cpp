@@ -61,39 +61,35 @@ int PKCS11_enumerate_slots(PKCS11_CTX* ctx, PKCS11_SLOT_ENTRY** slotsp, unsigned
         PKCS11err(PKCS11_F_PKCS11_ENUM_SLOTS, CKR_GENERAL_ERROR);
         return -1;
     }
-    auto* ids = static_cast<CK_SLOT_ID*>(pkcs11_malloc(count * sizeof(CK_SLOT_ID)));
-    if (ids == nullptr)
+    std::unique_ptr<CK_SLOT_ID, velk::Deleter<velk::freeOpenSsl>> ids(
+        static_cast<CK_SLOT_ID*>(pkcs11_malloc(count * sizeof(CK_SLOT_ID))));
+    if (!ids)
         return -1;
     CK_ULONG got = count;
-    rv = pkcs11_call(f->C_GetSlotList, CK_FALSE, ids, &got);
+    rv = pkcs11_call(f->C_GetSlotList, CK_FALSE, ids.get(), &got);
     if (rv != CKR_OK) {
         PKCS11err(PKCS11_F_PKCS11_ENUM_SLOTS, rv);
-        OPENSSL_free(ids);
         return -1;
     }
     if (got > count) {
         PKCS11err(PKCS11_F_PKCS11_ENUM_SLOTS, CKR_GENERAL_ERROR);
-        OPENSSL_free(ids);
         return -1;
     }
     count = got;
     auto* slots = static_cast<PKCS11_SLOT_ENTRY*>(
         pkcs11_malloc((count > 0 ? count : 1) * sizeof(PKCS11_SLOT_ENTRY)));
-    if (slots == nullptr) {
-        OPENSSL_free(ids);
+    if (slots == nullptr)
         return -1;
-    }
     for (CK_ULONG i = 0; i < count; ++i) {
-        if (pkcs11_init_slot(ctx, &slots[i], ids[i]) != 0) {
+        if (pkcs11_init_slot(ctx, &slots[i], ids.get()[i]) != 0) {
             // The failing entry may be half set up; release it with the ones before it.
             for (CK_ULONG j = i + 1; j-- > 0;)
                 pkcs11_release_slot(ctx, &slots[j]);
-            OPENSSL_free(ids);
             OPENSSL_free(slots);
             return -1;
         }
     }
-    OPENSSL_free(ids);
+    ids.reset();
     *slotsp = slots;
     *countp = static_cast<unsigned int>(count);
     return 0;

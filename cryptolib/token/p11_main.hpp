@@ -27,12 +27,6 @@ struct CertSelection
 
 namespace velk {
 
-struct X509Free
-{
-    void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-
 // ---- Operation-level error state -------------------------------------------------------------
 
 void reseterrorMsg();
@@ -131,6 +125,21 @@ std::string dateTextUtc8(std::int64_t value);
 bool CheckisSign(X509* cert);
 bool CheckisKeyEncipherment(X509* cert);
 int CertFinger(const char* base64Cert, std::string& out);
+// Empties the three subjectDirectoryAttributes entries (cht_dsa) before a parse fills them.
+void clearCertAttributes();
+
+// A certificate chosen for signing, parsed, with its fingerprint. `parsed` tells whether `cert`
+// holds its texts: they are kept even when only the fingerprint failed.
+struct SelectedCert
+{
+    ParsedCert cert;
+    std::string finger;
+    bool parsed = false;
+};
+// The certificate of the opened PKCS#12 file.
+int selectPkcs12Cert(SelectedCert& out);
+// The card's certificate for `usage`: fills the selection (made when there is none) and CertCount.
+int selectCardCert(int usage, SelectedCert& out);
 int GetVELKPKICardNo(
     char* cardNumber, std::size_t numberSize, char* cardType, std::size_t typeSize);
 // The token's serial number (16 bytes of the token information) into out[20]; "" on failure.

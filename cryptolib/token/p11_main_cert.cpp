@@ -122,9 +122,9 @@ namespace {
         if (EVP_PKEY* key = X509_get0_pubkey(cert)) {
             unsigned char* der = nullptr;
             int length = i2d_PublicKey(key, &der);
+            OpenSslBytes owned(der);
             if (length > 0)
                 out.publicKey = ByteToStr(der, static_cast<std::size_t>(length));
-            OPENSSL_free(der);
         }
 
         const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
@@ -153,16 +153,14 @@ char* base64Text(const unsigned char* data, std::size_t length)
 {
     std::size_t size = 0;
     base64_encode(nullptr, &size, data, length);
-    auto* text = static_cast<char*>(std::calloc(size + 1, 1));
-    if (text == nullptr)
+    MallocedText text(static_cast<char*>(std::calloc(size + 1, 1)));
+    if (!text)
         return nullptr;
     std::size_t room = size + 1;
     if (length != 0
-        && base64_encode(reinterpret_cast<unsigned char*>(text), &room, data, length) != 0) {
-        std::free(text);
+        && base64_encode(reinterpret_cast<unsigned char*>(text.get()), &room, data, length) != 0)
         return nullptr;
-    }
-    return text;
+    return text.release();
 }
 
 bool decodeBase64(const char* text, std::string& out, std::size_t limit)
@@ -412,15 +410,14 @@ int parserX509(PKCS11_CERT_ENTRY* cert, ParsedCert& out, CHT_DSA_st* area)
     X509* x509 = cert->x509;
     unsigned char* der = nullptr;
     int length = i2d_X509(x509, &der);
+    OpenSslBytes owned(der);
     if (length <= 0 || static_cast<std::size_t>(length) > MAX_CERT_DER) {
-        OPENSSL_free(der);
         setError(code::CERT_PARSE, msg::D2I_X509);
         return code::CERT_PARSE;
     }
-    char* text = base64Text(der, static_cast<std::size_t>(length));
-    OPENSSL_free(der);
-    out.base64 = text != nullptr ? text : "";
-    std::free(text);
+    MallocedText text(base64Text(der, static_cast<std::size_t>(length)));
+    owned.reset();
+    out.base64 = text ? text.get() : "";
     if (!parseAttributes(x509, area) || !certificateTexts(x509, out, true)) {
         setError(code::CERT_PARSE, msg::CERT_TEXT_TOO_LONG);
         return code::CERT_PARSE;
@@ -463,10 +460,45 @@ int CertFinger(const char* base64Cert, std::string& out)
     }
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(der.data()), der.size(), digest);
-    char* text = base64Text(digest, sizeof(digest));
-    out = text != nullptr ? text : "";
-    std::free(text);
+    MallocedText text(base64Text(digest, sizeof(digest)));
+    out = text ? text.get() : "";
     return 0;
+}
+
+void clearCertAttributes()
+{
+    if (cht_dsa != nullptr)
+        std::memset(cht_dsa, 0, sizeof(CHT_DSA_st) * CHT_ENTRY_COUNT);
+}
+
+int selectPkcs12Cert(SelectedCert& out)
+{
+    char* given = nullptr;
+    int rc = getpkcs12Cert(&given);
+    MallocedText text(given);
+    if (rc != 0)
+        return rc;
+    clearCertAttributes();
+    rc = parserX59(text.get(), out.cert, cht_dsa);
+    if (rc != 0)
+        return rc;
+    out.cert.base64 = text.get();
+    out.parsed = true;
+    return CertFinger(text.get(), out.finger);
+}
+
+int selectCardCert(int usage, SelectedCert& out)
+{
+    CertSelection* selection = v_setectCert != nullptr ? v_setectCert : newSelection();
+    int rc = interSelectCert(usage, &CertCount, selection);
+    if (rc != 0 || selection->key == nullptr || selection->cert == nullptr)
+        return rc;
+    clearCertAttributes();
+    rc = parserX509(selection->cert, out.cert, cht_dsa);
+    if (rc != 0)
+        return rc;
+    out.parsed = true;
+    return CertFinger(out.cert.base64.c_str(), out.finger);
 }
 
 // ---- Selection -------------------------------------------------------------------------------
@@ -564,13 +596,12 @@ int getCert(int kind, char** out)
             found = &certs[i];
     unsigned char* der = nullptr;
     int length = found != nullptr ? i2d_X509(found->x509, &der) : 0;
+    OpenSslBytes owned(der);
     if (length <= 0) {
-        OPENSSL_free(der);
         setError(code::CERT_BY_ID, msg::NO_CERT_LOWER);
         return code::CERT_BY_ID;
     }
     *out = base64Text(der, static_cast<std::size_t>(length));
-    OPENSSL_free(der);
     return 0;
 }
 

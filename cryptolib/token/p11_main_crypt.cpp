@@ -28,11 +28,6 @@ unsigned char tDesKey[32] = {
 
 namespace {
 
-    struct CipherCtxFree
-    {
-        void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-    };
-
     constexpr std::size_t MAX_CERT_DER = 4096;
     constexpr std::size_t MAX_WRAPPED_PART = 1024;
     constexpr std::size_t MAX_FILE_WRAPPED_PART = 4096;
@@ -68,7 +63,7 @@ namespace {
         const unsigned char* in, std::size_t length, std::vector<unsigned char>& out,
         const char** failed)
     {
-        std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> c(EVP_CIPHER_CTX_new());
+        CipherCtxPtr c(EVP_CIPHER_CTX_new());
         out.resize(length + DES_IV_SIZE);
         int part = 0;
         int last = 0;
@@ -420,7 +415,7 @@ int Encrypt3DesKey(const char* base64Cert, char** out)
     if (!pub)
         return fail(msg::X509_GET_PUBKEY);
     std::vector<unsigned char> serial = serialDer(cert.get());
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> pctx(EVP_PKEY_CTX_new(pub.get(), nullptr));
+    PkeyCtxPtr pctx(EVP_PKEY_CTX_new(pub.get(), nullptr));
     std::size_t size = 0;
     if (serial.empty() || !pctx || EVP_PKEY_get_base_id(pub.get()) != EVP_PKEY_RSA
         || EVP_PKEY_encrypt_init(pctx.get()) != 1
@@ -502,7 +497,7 @@ int pkcs12Decrypt3DesKey(const char* wrappedKey)
         ErrorCode = code::PKCS12_NO_KEY;
         return code::PKCS12_NO_KEY;
     }
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> pctx(EVP_PKEY_CTX_new(p12pkey, nullptr));
+    PkeyCtxPtr pctx(EVP_PKEY_CTX_new(p12pkey, nullptr));
     std::vector<unsigned char> plain(static_cast<std::size_t>(EVP_PKEY_get_size(p12pkey)));
     Wipe wipe { plain };
     std::size_t size = plain.size();

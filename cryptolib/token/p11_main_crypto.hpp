@@ -7,7 +7,7 @@
 
 #include "token/p11_main.hpp"
 
-#include "token/openssl_owners.hpp"
+#include "owners.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -21,15 +21,6 @@ namespace velk {
 
 namespace {
 
-    struct ReqFree
-    {
-        void operator()(X509_REQ* r) const { X509_REQ_free(r); }
-    };
-    struct BasicConstraintsFree
-    {
-        void operator()(BASIC_CONSTRAINTS* b) const { BASIC_CONSTRAINTS_free(b); }
-    };
-
     constexpr std::size_t LABEL_RANDOM_BYTES = 18;
     constexpr std::size_t CHECK_VALUE_SIZE = 8;
     constexpr std::size_t MAX_IMPORT_DER = 4096;
@@ -68,7 +59,7 @@ namespace {
     // single-byte characters: PrintableString when every one allows it, else T61String.
     const char* makeRequest(EVP_PKEY* key, const char* commonName, std::vector<unsigned char>& der)
     {
-        std::unique_ptr<X509_REQ, ReqFree> req(X509_REQ_new());
+        X509ReqPtr req(X509_REQ_new());
         if (!req)
             return msg::PKCS10_REQ_NEW;
         int type = printableOnly(commonName) ? V_ASN1_PRINTABLESTRING : V_ASN1_T61STRING;
@@ -93,7 +84,7 @@ namespace {
     // basicConstraints present and cA false: an end-entity certificate of a chain.
     bool isEndEntity(X509* cert)
     {
-        std::unique_ptr<BASIC_CONSTRAINTS, BasicConstraintsFree> bc(static_cast<BASIC_CONSTRAINTS*>(
+        BasicConstraintsPtr bc(static_cast<BASIC_CONSTRAINTS*>(
             X509_get_ext_d2i(cert, NID_basic_constraints, nullptr, nullptr)));
         return bc && !bc->ca;
     }

@@ -16,15 +16,6 @@ EVP_PKEY* p12pkey = nullptr;
 
 namespace {
 
-    struct FileClose
-    {
-        void operator()(FILE* f) const { std::fclose(f); }
-    };
-    struct Pkcs12Free
-    {
-        void operator()(PKCS12* p) const { PKCS12_free(p); }
-    };
-
     // The MAC check's failure reason, which a wrong password causes.
     constexpr unsigned long MAC_VERIFY_FAILURE = 113;
 
@@ -71,12 +62,12 @@ int loadPKCS12(const char* path, const char* password)
         setError(code::PKCS12_PWD_NULL, msg::PKCS12_PWD_NULL);
         return code::PKCS12_PWD_NULL;
     }
-    std::unique_ptr<FILE, FileClose> file(std::fopen(path, "rb"));
+    FilePtr file(std::fopen(path, "rb"));
     if (!file) {
         setError(code::PKCS12_FILE, msg::PKCS12_FILE_PATH);
         return code::PKCS12_FILE;
     }
-    std::unique_ptr<PKCS12, Pkcs12Free> p12(d2i_PKCS12_fp(file.get(), nullptr));
+    Pkcs12Ptr p12(d2i_PKCS12_fp(file.get(), nullptr));
     file.reset();
     if (!p12) {
         ERR_clear_error();

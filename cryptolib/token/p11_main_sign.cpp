@@ -1,7 +1,7 @@
 // Signing with the card key of the selection or the key of the opened PKCS#12 file: attached
 // PKCS#7 SignedData without signed attributes, PKCS#1 v1.5 over SHA-256 of the data or over a
 // digest the caller made; and verification of a PKCS#7 SignedData with one signer.
-#include "token/openssl_owners.hpp"
+#include "owners.hpp"
 #include "token/p11_main.hpp"
 
 #include <openssl/bio.h>
@@ -18,15 +18,6 @@
 namespace velk {
 
 namespace {
-
-    struct MdCtxFree
-    {
-        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-    };
-    struct SigFree
-    {
-        void operator()(X509_SIG* s) const { X509_SIG_free(s); }
-    };
 
     // The checks every signing operation starts with, in their order; 0 when all pass.
     int checkInput(const unsigned char* data, int length, bool checkInit)
@@ -134,7 +125,7 @@ namespace {
     bool signData(
         EVP_PKEY* key, const unsigned char* data, int length, std::vector<unsigned char>& sig)
     {
-        std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
+        MdCtxPtr md(EVP_MD_CTX_new());
         std::size_t size = 0;
         if (!md || EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, key) != 1
             || EVP_DigestSign(md.get(), nullptr, &size, data, static_cast<std::size_t>(length))
@@ -152,7 +143,7 @@ namespace {
     bool signDigestInfo(
         EVP_PKEY* key, const std::vector<unsigned char>& info, std::vector<unsigned char>& sig)
     {
-        std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> pctx(EVP_PKEY_CTX_new(key, nullptr));
+        PkeyCtxPtr pctx(EVP_PKEY_CTX_new(key, nullptr));
         sig.assign(static_cast<std::size_t>(EVP_PKEY_get_size(key)), 0);
         std::size_t siglen = sig.size();
         bool ok = !info.empty() && pctx && EVP_PKEY_sign_init(pctx.get()) == 1
@@ -183,7 +174,7 @@ namespace {
     // DER DigestInfo of a digest (the algorithm with NULL parameters, then the digest).
     std::vector<unsigned char> digestInfo(int nid, const unsigned char* digest, int length)
     {
-        std::unique_ptr<X509_SIG, SigFree> sig(X509_SIG_new());
+        X509SigPtr sig(X509_SIG_new());
         if (!sig)
             return {};
         X509_ALGOR* algorithm = nullptr;

@@ -1,5 +1,6 @@
 // PKCS#7 SignedData (RFC 2315) around a signature made elsewhere: one signer with its certificate,
 // no authenticated attributes, the content enclosed or detached.
+#include "owners.hpp"
 #include "writer_support.hpp"
 
 #include <mbedtls/x509_crt.h>
@@ -8,15 +9,12 @@
 namespace velk::writers {
 namespace {
 
-    struct CrtDeleter
+    void freeCrt(mbedtls_x509_crt* crt)
     {
-        void operator()(mbedtls_x509_crt* crt) const
-        {
-            mbedtls_x509_crt_free(crt);
-            delete crt;
-        }
-    };
-    using CrtPtr = std::unique_ptr<mbedtls_x509_crt, CrtDeleter>;
+        mbedtls_x509_crt_free(crt);
+        delete crt;
+    }
+    using CrtPtr = std::unique_ptr<mbedtls_x509_crt, Deleter<freeCrt>>;
 
     void resetAll(pkcs7_parts* parts)
     {

@@ -1,5 +1,6 @@
 // RSA keys from the colon-separated Base64 format and from the Base64 of SubjectPublicKeyInfo and
 // PKCS#8 PrivateKeyInfo, and PKCS#1 v1.5 verification that finds the digest in the signature.
+#include "owners.hpp"
 #include "writer_support.hpp"
 
 #include <cstring>
@@ -140,14 +141,12 @@ namespace {
         }
     };
 
-    struct PkDeleter
+    void freePk(mbedtls_pk_context* pk)
     {
-        void operator()(mbedtls_pk_context* pk) const
-        {
-            mbedtls_pk_free(pk);
-            delete pk;
-        }
-    };
+        mbedtls_pk_free(pk);
+        delete pk;
+    }
+    using PkPtr = std::unique_ptr<mbedtls_pk_context, Deleter<freePk>>;
 
     // The DigestInfo prefixes that the verification recognises (without the digest bytes).
     constexpr unsigned char MD_PREFIX[] = { 0x30, 0x20, 0x30, 0x0C, 0x06, 0x08, 0x2A, 0x86, 0x48,
@@ -270,7 +269,7 @@ int rsa_set_java_pubkey(mbedtls_rsa_context* rsa, const char* text)
     if (rc)
         return rc;
 
-    std::unique_ptr<mbedtls_pk_context, PkDeleter> pk(new (std::nothrow) mbedtls_pk_context);
+    PkPtr pk(new (std::nothrow) mbedtls_pk_context);
     if (!pk)
         return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
     mbedtls_pk_init(pk.get());

@@ -1,4 +1,6 @@
 #include "xmlsig/bank.hpp"
+#include "api/export_guard.hpp"
+#include "owners.hpp"
 
 #include <VELKCryptolib.h>
 
@@ -25,22 +27,14 @@ namespace velk::xmlsig {
 
 namespace {
 
-    struct XmlDocFree
+    // xmlFree is a pointer the host may set, so it is called through a function of ours.
+    void freeXmlText(xmlChar* text)
     {
-        void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-    };
-    using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocFree>;
-
-    struct ParserCtxtFree
-    {
-        void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
-    };
-
-    struct MdCtxFree
-    {
-        void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-    };
-    using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+        xmlFree(text);
+    }
+    using XmlDocPtr = std::unique_ptr<xmlDoc, Deleter<xmlFreeDoc>>;
+    using XmlParserCtxtPtr = std::unique_ptr<xmlParserCtxt, Deleter<xmlFreeParserCtxt>>;
+    using XmlText = std::unique_ptr<xmlChar, Deleter<freeXmlText>>;
 
     std::optional<std::string> getIFXSign1;
     std::optional<std::string> getIFXSign2;
@@ -150,7 +144,7 @@ namespace {
         if (length > static_cast<std::size_t>(std::numeric_limits<int>::max()))
             return nullptr;
         XmlErrorWatch watch;
-        std::unique_ptr<xmlParserCtxt, ParserCtxtFree> ctxt(xmlNewParserCtxt());
+        XmlParserCtxtPtr ctxt(xmlNewParserCtxt());
         if (!ctxt)
             return nullptr;
         XmlDocPtr doc(
@@ -373,7 +367,7 @@ namespace {
     bool digestElement(xmlDocPtr doc, xmlNodePtr element, char* out)
     {
         XmlErrorWatch watch;
-        MdCtx ctx(EVP_MD_CTX_new());
+        MdCtxPtr ctx(EVP_MD_CTX_new());
         if (!ctx
             || EVP_DigestInit_ex(ctx.get(), hash_type ? EVP_sha256() : EVP_sha1(), nullptr) != 1)
             return false;
@@ -439,12 +433,6 @@ namespace {
         return doc;
     }
 
-    struct XmlTextFree
-    {
-        void operator()(xmlChar* text) const { xmlFree(text); }
-    };
-    using XmlText = std::unique_ptr<xmlChar, XmlTextFree>;
-
     // Moves the root element of from to the end of parent's children (in another document).
     bool moveRootInto(xmlDocPtr from, xmlNodePtr parent)
     {
@@ -489,222 +477,238 @@ void resetBankState()
 } // namespace velk::xmlsig
 
 using namespace velk::xmlsig;
+using velk::api::guardedText;
+using velk::api::guardedValue;
 
 extern "C" {
 
 xmlDocPtr CreateSignatureDoc(const char* signatureId)
 {
-    if (signatureId == nullptr || !isXmlText(signatureId))
-        return nullptr;
-    XmlErrorWatch watch;
-    XmlDocPtr doc = newDocument("Signature");
-    if (!doc)
-        return nullptr;
-    xmlNodePtr signature = xmlDocGetRootElement(doc.get());
-    xmlNsPtr ds = xmlNewNs(signature, xs(DSIG_NAMESPACE), xs("ds"));
-    if (ds == nullptr || xmlNewProp(signature, xs("Id"), xs(signatureId)) == nullptr)
-        return nullptr;
-    xmlSetNs(signature, ds);
+    return guardedValue(static_cast<xmlDocPtr>(nullptr), [&]() -> xmlDocPtr {
+        if (signatureId == nullptr || !isXmlText(signatureId))
+            return nullptr;
+        XmlErrorWatch watch;
+        XmlDocPtr doc = newDocument("Signature");
+        if (!doc)
+            return nullptr;
+        xmlNodePtr signature = xmlDocGetRootElement(doc.get());
+        xmlNsPtr ds = xmlNewNs(signature, xs(DSIG_NAMESPACE), xs("ds"));
+        if (ds == nullptr || xmlNewProp(signature, xs("Id"), xs(signatureId)) == nullptr)
+            return nullptr;
+        xmlSetNs(signature, ds);
 
-    bool sha256 = hash_type != 0;
-    xmlNodePtr signedInfo = addChild(signature, ds, "SignedInfo");
-    xmlNodePtr keyInfo = nullptr;
-    xmlNodePtr x509Data = nullptr;
-    xmlNodePtr issuerSerial = nullptr;
-    bool built = signedInfo != nullptr
-        && addAlgorithmChild(signedInfo, ds, "CanonicalizationMethod", C14N_ALGORITHM)
-        && addAlgorithmChild(
-            signedInfo, ds, "SignatureMethod", sha256 ? RSA_SHA256_ALGORITHM : RSA_SHA1_ALGORITHM)
-        && addChild(signature, ds, "SignatureValue")
-        && (keyInfo = addChild(signature, ds, "KeyInfo")) != nullptr
-        && (x509Data = addChild(keyInfo, ds, "X509Data")) != nullptr
-        && (issuerSerial = addChild(x509Data, ds, "X509IssuerSerial")) != nullptr
-        && addChild(issuerSerial, ds, "X509IssuerName")
-        && addChild(issuerSerial, ds, "X509SerialNumber")
-        && addChild(x509Data, ds, "X509SubjectName") && addChild(x509Data, ds, "X509Certificate");
-    return built && watch.clean() ? doc.release() : nullptr;
+        bool sha256 = hash_type != 0;
+        xmlNodePtr signedInfo = addChild(signature, ds, "SignedInfo");
+        xmlNodePtr keyInfo = nullptr;
+        xmlNodePtr x509Data = nullptr;
+        xmlNodePtr issuerSerial = nullptr;
+        bool built = signedInfo != nullptr
+            && addAlgorithmChild(signedInfo, ds, "CanonicalizationMethod", C14N_ALGORITHM)
+            && addAlgorithmChild(signedInfo, ds, "SignatureMethod",
+                sha256 ? RSA_SHA256_ALGORITHM : RSA_SHA1_ALGORITHM)
+            && addChild(signature, ds, "SignatureValue")
+            && (keyInfo = addChild(signature, ds, "KeyInfo")) != nullptr
+            && (x509Data = addChild(keyInfo, ds, "X509Data")) != nullptr
+            && (issuerSerial = addChild(x509Data, ds, "X509IssuerSerial")) != nullptr
+            && addChild(issuerSerial, ds, "X509IssuerName")
+            && addChild(issuerSerial, ds, "X509SerialNumber")
+            && addChild(x509Data, ds, "X509SubjectName")
+            && addChild(x509Data, ds, "X509Certificate");
+        return built && watch.clean() ? doc.release() : nullptr;
+    });
 }
 
 // The reference is built without a namespace; it takes the "ds" binding of the signature that
 // it is appended to.
 xmlDocPtr CreateSignatureReferenceDoc(const char* id, const char* digest)
 {
-    if (id == nullptr || digest == nullptr || !isXmlText(id))
-        return nullptr;
-    XmlErrorWatch watch;
-    XmlDocPtr doc = newDocument("Reference");
-    XmlText uri(xmlStrncatNew(xs("#"), xs(id), -1));
-    if (!doc || !uri)
-        return nullptr;
-    xmlNodePtr reference = xmlDocGetRootElement(doc.get());
-    xmlNodePtr digestValue = nullptr;
-    bool built = xmlNewProp(reference, xs("URI"), uri.get()) != nullptr
-        && addAlgorithmChild(
-            reference, nullptr, "DigestMethod", hash_type != 0 ? SHA256_ALGORITHM : SHA1_ALGORITHM)
-        && (digestValue = addChild(reference, nullptr, "DigestValue")) != nullptr
-        && setText(digestValue, digest);
-    return built && watch.clean() ? doc.release() : nullptr;
+    return guardedValue(static_cast<xmlDocPtr>(nullptr), [&]() -> xmlDocPtr {
+        if (id == nullptr || digest == nullptr || !isXmlText(id))
+            return nullptr;
+        XmlErrorWatch watch;
+        XmlDocPtr doc = newDocument("Reference");
+        XmlText uri(xmlStrncatNew(xs("#"), xs(id), -1));
+        if (!doc || !uri)
+            return nullptr;
+        xmlNodePtr reference = xmlDocGetRootElement(doc.get());
+        xmlNodePtr digestValue = nullptr;
+        bool built = xmlNewProp(reference, xs("URI"), uri.get()) != nullptr
+            && addAlgorithmChild(reference, nullptr, "DigestMethod",
+                hash_type != 0 ? SHA256_ALGORITHM : SHA1_ALGORITHM)
+            && (digestValue = addChild(reference, nullptr, "DigestValue")) != nullptr
+            && setText(digestValue, digest);
+        return built && watch.clean() ? doc.release() : nullptr;
+    });
 }
 
 int AppendSignatureReferenceNode(xmlDocPtr signatureDoc, xmlDocPtr referenceDoc)
 {
-    if (signatureDoc == nullptr || referenceDoc == nullptr)
-        return FAILED;
-    xmlNodePtr signedInfo = findByName(signatureDoc, "ds:SignedInfo");
-    if (signedInfo == nullptr || !appendReference(signedInfo, referenceDoc))
-        return FAILED;
-    return 0;
+    return guardedValue(FAILED, [&] {
+        if (signatureDoc == nullptr || referenceDoc == nullptr)
+            return FAILED;
+        xmlNodePtr signedInfo = findByName(signatureDoc, "ds:SignedInfo");
+        if (signedInfo == nullptr || !appendReference(signedInfo, referenceDoc))
+            return FAILED;
+        return 0;
+    });
 }
 
 int AppendDocSignatureNode(xmlDocPtr ifxDoc, xmlDocPtr signatureDoc)
 {
-    if (ifxDoc == nullptr || signatureDoc == nullptr)
-        return FAILED;
-    xmlNodePtr ifx = findByName(ifxDoc, "IFX");
-    if (ifx == nullptr || !moveRootInto(signatureDoc, ifx))
-        return FAILED;
-    return 0;
+    return guardedValue(FAILED, [&] {
+        if (ifxDoc == nullptr || signatureDoc == nullptr)
+            return FAILED;
+        xmlNodePtr ifx = findByName(ifxDoc, "IFX");
+        if (ifx == nullptr || !moveRootInto(signatureDoc, ifx))
+            return FAILED;
+        return 0;
+    });
 }
 
 int setSignatureNodeValue(xmlDocPtr doc, const char* elementName, const char* text)
 {
-    if (doc == nullptr || elementName == nullptr)
-        return FAILED;
-    XmlErrorWatch watch;
-    xmlNodePtr node = findByName(doc, elementName);
-    if (node == nullptr || !setText(node, text) || !watch.clean())
-        return FAILED;
-    return 0;
+    return guardedValue(FAILED, [&] {
+        if (doc == nullptr || elementName == nullptr)
+            return FAILED;
+        XmlErrorWatch watch;
+        xmlNodePtr node = findByName(doc, elementName);
+        if (node == nullptr || !setText(node, text) || !watch.clean())
+            return FAILED;
+        return 0;
+    });
 }
 
 int CalcXMLHashbyId(xmlDocPtr doc, const char* id, char* out)
 {
-    if (doc == nullptr || id == nullptr || out == nullptr)
-        return FAILED;
-    xmlNodePtr element = findById(doc, id);
-    if (element == nullptr || !digestElement(doc, element, out))
-        return FAILED;
-    return 0;
+    return guardedValue(FAILED, [&] {
+        if (doc == nullptr || id == nullptr || out == nullptr)
+            return FAILED;
+        xmlNodePtr element = findById(doc, id);
+        if (element == nullptr || !digestElement(doc, element, out))
+            return FAILED;
+        return 0;
+    });
 }
 
 int CalcSignatureInfoHash(xmlDocPtr doc, const char* signatureId, char* out)
 {
-    if (doc == nullptr || signatureId == nullptr || out == nullptr)
-        return FAILED;
-    xmlNodePtr signature = findById(doc, signatureId);
-    xmlNodePtr signedInfo = signature ? xmlFirstElementChild(signature) : nullptr;
-    if (signedInfo == nullptr || !digestElement(doc, signedInfo, out))
-        return FAILED;
-    return 0;
+    return guardedValue(FAILED, [&] {
+        if (doc == nullptr || signatureId == nullptr || out == nullptr)
+            return FAILED;
+        xmlNodePtr signature = findById(doc, signatureId);
+        xmlNodePtr signedInfo = signature ? xmlFirstElementChild(signature) : nullptr;
+        if (signedInfo == nullptr || !digestElement(doc, signedInfo, out))
+            return FAILED;
+        return 0;
+    });
 }
 
 int IFXSign1(const char* ifxXml, const char* idList, const char* signatureId)
 {
-    XmlDocPtr doc = parsePageXml(ifxXml);
-    if (!doc)
-        return NOT_WELL_FORMED;
-    XmlDocPtr signatureDoc(CreateSignatureDoc(signatureId));
-    if (!signatureDoc)
-        return SIGNATURE_NOT_BUILT;
-    std::printf("IFXSign1 ids: %s\n", idList ? idList : "");
+    return guardedValue(REFERENCE_NOT_BUILT, [&] {
+        XmlDocPtr doc = parsePageXml(ifxXml);
+        if (!doc)
+            return NOT_WELL_FORMED;
+        XmlDocPtr signatureDoc(CreateSignatureDoc(signatureId));
+        if (!signatureDoc)
+            return SIGNATURE_NOT_BUILT;
+        std::printf("IFXSign1 ids: %s\n", idList ? idList : "");
 
-    // Elements are found through one index per document, and the references go straight into the
-    // SignedInfo built above: the time of a call grows with the document and the Id list, not
-    // with their product.
-    std::optional<IdIndex> index;
-    try {
-        index.emplace(doc.get());
-    } catch (const std::bad_alloc&) {
-        return REFERENCE_NOT_BUILT;
-    }
-    xmlNodePtr signedInfo = findByName(signatureDoc.get(), "ds:SignedInfo");
-    xmlNodePtr ifx = findByName(doc.get(), "IFX");
-    std::size_t references = 0;
-    std::string_view ids(idList ? idList : "");
-    while (!ids.empty()) {
-        std::size_t comma = ids.find(',');
-        std::string id;
-        try {
-            id.assign(ids.substr(0, comma));
-        } catch (const std::bad_alloc&) {
-            return REFERENCE_NOT_BUILT;
+        // Elements are found through one index per document, and the references go straight into
+        // the SignedInfo built above: the time of a call grows with the document and the Id list,
+        // not with their product. A failed allocation here or below ends the call with
+        // REFERENCE_NOT_BUILT (the export's guard).
+        IdIndex index(doc.get());
+        xmlNodePtr signedInfo = findByName(signatureDoc.get(), "ds:SignedInfo");
+        xmlNodePtr ifx = findByName(doc.get(), "IFX");
+        std::size_t references = 0;
+        std::string_view ids(idList ? idList : "");
+        while (!ids.empty()) {
+            std::size_t comma = ids.find(',');
+            std::string id(ids.substr(0, comma));
+            ids = comma == std::string_view::npos ? std::string_view() : ids.substr(comma + 1);
+            if (id.empty())
+                continue;
+
+            // The signature goes inside the IFX element; an element that holds it would be signed
+            // together with its own signature, which no verifier accepts without a transform.
+            xmlNodePtr element = index.find(id);
+            char digest[DIGEST_TEXT_SIZE] = {};
+            if (element == nullptr || (ifx != nullptr && insideSubtree(element, ifx, nullptr))
+                || !digestElement(doc.get(), element, digest))
+                return REFERENCE_NOT_DIGESTED;
+            XmlDocPtr referenceDoc(CreateSignatureReferenceDoc(id.c_str(), digest));
+            if (!referenceDoc)
+                return REFERENCE_NOT_BUILT;
+            if (signedInfo == nullptr || !appendReference(signedInfo, referenceDoc.get()))
+                return NO_UNIQUE_SIGNED_INFO;
+            ++references;
         }
-        ids = comma == std::string_view::npos ? std::string_view() : ids.substr(comma + 1);
-        if (id.empty())
-            continue;
-
-        // The signature goes inside the IFX element; an element that holds it would be signed
-        // together with its own signature, which no verifier accepts without a transform.
-        xmlNodePtr element = index->find(id);
-        char digest[DIGEST_TEXT_SIZE] = {};
-        if (element == nullptr || (ifx != nullptr && insideSubtree(element, ifx, nullptr))
-            || !digestElement(doc.get(), element, digest))
+        // A signature without a reference signs nothing.
+        if (references == 0)
             return REFERENCE_NOT_DIGESTED;
-        XmlDocPtr referenceDoc(CreateSignatureReferenceDoc(id.c_str(), digest));
-        if (!referenceDoc)
-            return REFERENCE_NOT_BUILT;
-        if (signedInfo == nullptr || !appendReference(signedInfo, referenceDoc.get()))
-            return NO_UNIQUE_SIGNED_INFO;
-        ++references;
-    }
-    // A signature without a reference signs nothing.
-    if (references == 0)
-        return REFERENCE_NOT_DIGESTED;
 
-    if (AppendDocSignatureNode(doc.get(), signatureDoc.get()) != 0)
-        return NO_UNIQUE_IFX;
+        if (AppendDocSignatureNode(doc.get(), signatureDoc.get()) != 0)
+            return NO_UNIQUE_IFX;
 
-    std::memset(getSignatureInfoHash, 0, sizeof getSignatureInfoHash);
-    if (CalcSignatureInfoHash(doc.get(), signatureId, getSignatureInfoHash) != 0)
-        return SIGNED_INFO_NOT_DIGESTED;
+        std::memset(getSignatureInfoHash, 0, sizeof getSignatureInfoHash);
+        if (CalcSignatureInfoHash(doc.get(), signatureId, getSignatureInfoHash) != 0)
+            return SIGNED_INFO_NOT_DIGESTED;
 
-    // Writing the document out fails only when memory runs out; the last step's code reports it.
-    std::optional<std::string> text = serialise(doc.get());
-    if (!text)
-        return SIGNED_INFO_NOT_DIGESTED;
-    getIFXSign1 = std::move(text);
-    return 0;
+        // Writing the document out fails only when memory runs out; the last step's code reports
+        // it.
+        std::optional<std::string> text = serialise(doc.get());
+        if (!text)
+            return SIGNED_INFO_NOT_DIGESTED;
+        getIFXSign1 = std::move(text);
+        return 0;
+    });
 }
 
 int IFXSign2(const char* signedXml, const char* signatureValue, const char* issuerName,
     const char* serialNumber, const char* subjectName, const char* certificate)
 {
-    // A text that XML cannot carry would make the document written out not well-formed.
-    for (const char* text : { signatureValue, issuerName, serialNumber, subjectName, certificate })
-        if (!isXmlText(text))
+    return guardedValue(NOT_WELL_FORMED, [&] {
+        // A text that XML cannot carry would make the document written out not well-formed.
+        for (const char* text :
+            { signatureValue, issuerName, serialNumber, subjectName, certificate })
+            if (!isXmlText(text))
+                return NOT_WELL_FORMED;
+        XmlErrorWatch watch;
+        XmlDocPtr doc = parsePageXml(signedXml);
+        if (!doc)
             return NOT_WELL_FORMED;
-    XmlErrorWatch watch;
-    XmlDocPtr doc = parsePageXml(signedXml);
-    if (!doc)
-        return NOT_WELL_FORMED;
-    // An element that is missing or not unique is left alone.
-    setSignatureNodeValue(doc.get(), "ds:SignatureValue", signatureValue);
-    setSignatureNodeValue(doc.get(), "ds:X509IssuerName", issuerName);
-    setSignatureNodeValue(doc.get(), "ds:X509SerialNumber", serialNumber);
-    setSignatureNodeValue(doc.get(), "ds:X509SubjectName", subjectName);
-    setSignatureNodeValue(doc.get(), "ds:X509Certificate", certificate);
+        // An element that is missing or not unique is left alone.
+        setSignatureNodeValue(doc.get(), "ds:SignatureValue", signatureValue);
+        setSignatureNodeValue(doc.get(), "ds:X509IssuerName", issuerName);
+        setSignatureNodeValue(doc.get(), "ds:X509SerialNumber", serialNumber);
+        setSignatureNodeValue(doc.get(), "ds:X509SubjectName", subjectName);
+        setSignatureNodeValue(doc.get(), "ds:X509Certificate", certificate);
 
-    // The only other code this phase has reports that the document could not be written out.
-    std::optional<std::string> text = serialise(doc.get());
-    if (!text || !watch.clean())
-        return NOT_WELL_FORMED;
-    getIFXSign2 = std::move(text);
-    return 0;
+        // The only other code this phase has reports that the document could not be written out.
+        std::optional<std::string> text = serialise(doc.get());
+        if (!text || !watch.clean())
+            return NOT_WELL_FORMED;
+        getIFXSign2 = std::move(text);
+        return 0;
+    });
 }
 
 const char* retIFXSign1XML(void)
 {
-    return getIFXSign1 ? getIFXSign1->c_str() : nullptr;
+    return guardedText(
+        []() -> const char* { return getIFXSign1 ? getIFXSign1->c_str() : nullptr; });
 }
 
 const char* retIFXSign2XML(void)
 {
-    return getIFXSign2 ? getIFXSign2->c_str() : nullptr;
+    return guardedText(
+        []() -> const char* { return getIFXSign2 ? getIFXSign2->c_str() : nullptr; });
 }
 
 const char* retSignatureInfoHash(void)
 {
-    return getSignatureInfoHash;
+    return guardedText([]() -> const char* { return getSignatureInfoHash; });
 }
 
 } // extern "C"
