@@ -50,6 +50,18 @@ enum class Access {
 
 using MethodHandler = std::function<void(MethodCall&)>;
 
+// Handlers that many rows share.
+// Answers "||0||" and touches nothing, the error code included.
+inline void doNothing(MethodCall&) { }
+// The reply text is what `get` returns.
+template <std::string (*get)()> void textOf(MethodCall& call)
+{
+    call.replyText = get();
+}
+// The reply text is the decimal of `result`, which becomes `errorCode` too; `from` says whose code
+// it is (ERROR_FROM_AGENT or ERROR_FROM_CARD_LIBRARY).
+void answerCode(MethodCall& call, int result, int from);
+
 struct MethodRow
 {
     std::string_view name;

@@ -151,7 +151,7 @@ std::string ExportMobileFromPfx1(
     }
     auto bytes = readWholeFile(fullsignerPfxFilpath);
     int code = bytes ? loadPfx(*bytes, password) : PFX_FILE_UNREADABLE;
-    wipePassword();
+    wipe(password);
     if (code != 0) {
         fail(code);
         return {};
@@ -162,8 +162,7 @@ std::string ExportMobileFromPfx1(
     errorCode = BRISEL3_BOUND(handle2, ExportMobileFromPfx)();
     if (errorCode != 0)
         return {};
-    const char* text = BRISEL3_BOUND(handle2, getMobileCert)();
-    return text ? text : "";
+    return copied(BRISEL3_BOUND(handle2, getMobileCert)());
 }
 
 std::string GetExportedPfxFilePath()
@@ -182,8 +181,7 @@ std::string CreatePKCS10(const std::string& text, int number, int)
     errorCode = BRISEL3_BOUND(handle2, MakePKCS10)(text.c_str(), number);
     if (errorCode != 0)
         return {};
-    const char* request = BRISEL3_BOUND(handle2, getBase64PKCS10)();
-    return request ? request : "";
+    return copied(BRISEL3_BOUND(handle2, getBase64PKCS10)());
 }
 
 } // namespace brisel3
