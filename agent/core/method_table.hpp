@@ -28,7 +28,6 @@ public:
     const std::string& param(size_t n) const;
     // Parameter `n` read as its leading decimal integer (0 when it has none or is absent).
     int paramInt(size_t n) const;
-    size_t paramCount() const { return params_.size(); }
     // The whole request as read; only the origin check looks at it.
     std::string_view requestText() const { return requestText_; }
 
