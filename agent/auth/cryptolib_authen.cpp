@@ -3,6 +3,7 @@
 #include "c_des.hpp"
 #include "c_hex.hpp"
 #include "core/agent_state.hpp"
+#include "core/secret.hpp"
 #include "site_auth_settings.hpp"
 
 #include <cctype>
@@ -28,17 +29,6 @@ namespace {
     constexpr int HALF_LENGTH = KEY_LENGTH + KCV_LENGTH;
     constexpr size_t MARKER_LENGTH = 24;
     constexpr size_t REQUEST_MAX = 499;
-
-    // Wipes a text that held key material or a request built from it.
-    struct WipedText
-    {
-        std::string text;
-        ~WipedText()
-        {
-            if (!text.empty())
-                OPENSSL_cleanse(text.data(), text.size());
-        }
-    };
 
     bool decodeInto(const std::string& hexText, cBytes& out, int length)
     {
@@ -156,20 +146,22 @@ int GenAuthenCode(const std::string& origin)
 
     cHex hex;
     hex.encode(randomKey.bytesAddr(), randomKey.bytesLength());
-    WipedText request;
-    request.text = "|";
-    request.text += reinterpret_cast<const char*>(hex.result.bytesAddr());
-    request.text += "|AUTHENREQUEST|" + host + "|" + host + "||";
+    // The request carries the new key: it is wiped on every way out.
+    std::string request;
+    WipeOnExit requestWiper(request);
+    request = "|";
+    request += reinterpret_cast<const char*>(hex.result.bytesAddr());
+    request += "|AUTHENREQUEST|" + host + "|" + host + "||";
     hex.result.bytesFree();
-    if (request.text.size() > REQUEST_MAX)
+    if (request.size() > REQUEST_MAX)
         return fail(AUTHEN_FAILURE);
 
     cDes des;
     des.setCipherAlgorithm(cDes::ALG_3DES);
     des.setCipherMode(cDes::MODE_CBC);
     des.setCipherKey(combined.bytesAddr(), combined.bytesLength());
-    if (!des.encrypt(reinterpret_cast<const unsigned char*>(request.text.data()),
-            static_cast<int>(request.text.size())))
+    if (!des.encrypt(reinterpret_cast<const unsigned char*>(request.data()),
+            static_cast<int>(request.size())))
         return fail(AUTHEN_FAILURE);
     if (!hex.encode(des.result.bytesAddr(), des.result.bytesLength()))
         return fail(AUTHEN_FAILURE);

@@ -3,6 +3,7 @@
 #include "c_hex.hpp"
 #include "c_sha256.hpp"
 #include "core/agent_state.hpp"
+#include "core/secret.hpp"
 #include "site_auth_settings.hpp"
 
 #include <cstdlib>
@@ -32,7 +33,7 @@ namespace {
         cSha256 sha;
         sha.hash(
             reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-        OPENSSL_cleanse(text.data(), text.size());
+        wipe(text);
         hex.encode(sha.result.bytesAddr(), sha.result.bytesLength());
         return reinterpret_cast<const char*>(hex.result.bytesAddr());
     }

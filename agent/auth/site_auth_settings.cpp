@@ -1,8 +1,8 @@
 #include "site_auth_settings.hpp"
 
+#include "core/secret.hpp"
 #include "core/settings.hpp"
 
-#include <openssl/crypto.h>
 #include <optional>
 
 namespace brisel3 {
@@ -10,13 +10,6 @@ namespace brisel3 {
 namespace {
 
     constexpr const char* SECTION = "site_auth";
-
-    void wipe(std::string& s)
-    {
-        if (!s.empty())
-            OPENSSL_cleanse(s.data(), s.size());
-        s.clear();
-    }
 
     bool isUpperHex(char c)
     {

@@ -11,8 +11,7 @@ std::string selectedReader;
 
 int ConnectCard()
 {
-    const char* list = BRISEL3_BOUND(handle3, GetReaderList)();
-    const std::string readers = list ? list : "";
+    const std::string readers = copied(BRISEL3_BOUND(handle3, GetReaderList)());
     int result = BANK_CARD_NO_READER;
     if (!readers.empty()) {
         auto choice = cardDialogs().pickReader(language, readers);

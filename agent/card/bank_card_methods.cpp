@@ -16,14 +16,12 @@ namespace {
     // Every row answers with the decimal of its result and keeps it as the agent's own code.
     void answer(MethodCall& call, int result)
     {
-        errorCode = result;
-        errorFrom = ERROR_FROM_AGENT;
-        call.replyText = std::to_string(result);
+        answerCode(call, result, ERROR_FROM_AGENT);
     }
 
     void answerText(MethodCall& call, const char* text)
     {
-        call.replyText = text ? text : "";
+        call.replyText = copied(text);
         errorCode = 0;
         errorFrom = ERROR_FROM_AGENT;
     }

@@ -10,24 +10,11 @@ namespace {
 
     CardDialogs* installed = nullptr;
 
-    struct PickerTexts
-    {
-        const char* title;
-        const char* prompt;
-        const char* button;
-    };
-
-    PickerTexts pickerTexts(int language)
-    {
-        switch (language) {
-        case LANGUAGE_SIMPLIFIED_CHINESE:
-            return { "请选择要使用的读卡机", "请选择读卡机\n", "确认" };
-        case LANGUAGE_ENGLISH:
-            return { "Please Select Card Reader", "Please Select Card Reader\n", "OK" };
-        default:
-            return { "選擇要使用的讀卡機", "請選擇讀卡機\n", "確定" };
-        }
-    }
+    constexpr LangText PICKER_TITLE { "Please Select Card Reader", "请选择要使用的读卡机",
+        "選擇要使用的讀卡機" };
+    constexpr LangText PICKER_PROMPT { "Please Select Card Reader\n", "请选择读卡机\n",
+        "請選擇讀卡機\n" };
+    constexpr LangText PICKER_BUTTON { "OK", "确认", "確定" };
 
 } // namespace
 
@@ -45,7 +32,7 @@ void setCardDialogs(CardDialogs* dialogs)
 
 std::vector<std::string> readerPickerItems(int language, const std::string& readerList)
 {
-    const std::string all = pickerTexts(language).prompt + readerList;
+    const std::string all = PICKER_PROMPT.pick(language) + readerList;
     std::vector<std::string> items;
     size_t start = 0;
     for (size_t end = all.find('\n'); end != std::string::npos; end = all.find('\n', start)) {
@@ -57,12 +44,12 @@ std::vector<std::string> readerPickerItems(int language, const std::string& read
 
 std::string readerPickerTitle(int language)
 {
-    return pickerTexts(language).title;
+    return PICKER_TITLE.pick(language);
 }
 
 std::string readerPickerButton(int language)
 {
-    return pickerTexts(language).button;
+    return PICKER_BUTTON.pick(language);
 }
 
 std::string cardMessageText(const std::string& format, int seconds)

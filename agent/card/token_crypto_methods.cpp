@@ -18,26 +18,22 @@ namespace {
     // The row's text is the decimal of the function's result, which becomes the error code too.
     void answerResult(MethodCall& call, int result)
     {
-        errorCode = result;
-        errorFrom = ERROR_FROM_CARD_LIBRARY;
-        call.replyText = std::to_string(result);
+        answerCode(call, result, ERROR_FROM_CARD_LIBRARY);
     }
 
     // A reading method answers the library's text; null or empty gives no reply text.
     void answerText(MethodCall& call, const char* text)
     {
-        call.replyText = text != nullptr ? text : "";
+        call.replyText = copied(text);
         errorFrom = ERROR_FROM_CARD_LIBRARY;
     }
 
     // Reading methods whose error state follows the library's last code.
     void answerLibraryText(MethodCall& call, const char* text)
     {
-        answerText(call, text);
-        errorCode = BRISEL3_BOUND(handle1, VELK_GetErrorCode)();
+        call.replyText = copied(text);
+        takeLibraryError();
     }
-
-    void nothing(MethodCall&) { }
 
     // The library reads exactly 24 key bytes: a shorter key text from the page is padded with
     // zeros rather than read past its end.
@@ -105,8 +101,8 @@ namespace {
                     BRISEL3_BOUND(handle1, VELK_CertEncrypt)(
                         call.param(1).c_str(), bytes(call.param(2)), length(call.param(2))));
             } },
-        { "CertEncryptPkcs7", Access::Gated, nothing },
-        { "CertDecryptPkcs7", Access::Gated, nothing },
+        { "CertEncryptPkcs7", Access::Gated, doNothing },
+        { "CertDecryptPkcs7", Access::Gated, doNothing },
         { "GetCertEncryptedData", Access::Gated,
             [](MethodCall& call) {
                 answerText(call, BRISEL3_BOUND(handle1, VELK_GetCertEncryptedData)());
@@ -133,8 +129,8 @@ namespace {
                     BRISEL3_BOUND(handle1, VELK_SymDecrypt)(
                         key.bytes.data(), call.param(2).c_str()));
             } },
-        { "GetEncryptPkcs7", Access::Gated, nothing },
-        { "GetDecryptPkcs7", Access::Gated, nothing },
+        { "GetEncryptPkcs7", Access::Gated, doNothing },
+        { "GetDecryptPkcs7", Access::Gated, doNothing },
     };
 
 } // namespace

@@ -16,18 +16,7 @@ namespace {
     // The decoded SignedInfo digest lands in a buffer this large.
     constexpr size_t DIGEST_BUFFER_SIZE = 200;
 
-    std::string copied(const char* text)
-    {
-        return text ? std::string(text) : std::string();
-    }
-
 } // namespace
-
-void takeLibraryError()
-{
-    errorCode = BRISEL3_BOUND(handle1, VELK_GetErrorCode)();
-    errorFrom = ERROR_FROM_CARD_LIBRARY;
-}
 
 std::string pageName(std::string_view oneLine)
 {
@@ -90,7 +79,7 @@ int Login(const std::string& pin, const std::string& pfxPath)
         }
         result = login(password.c_str(), pfxPath.c_str());
         // The typed PIN has done its work.
-        wipePassword();
+        wipe(password);
     }
     takeLibraryError();
     return result;

@@ -15,9 +15,6 @@ inline constexpr int LOGIN_CANCELLED = 5070; // the PIN dialog was cancelled
 // (first character dropped, every "/" made ",", also one inside a value).
 std::string pageName(std::string_view oneLine);
 
-// The card library's last code becomes `errorCode`, owned by the library (`errorFrom` 0).
-void takeLibraryError();
-
 // Hands the token mode and `pkcs11ATXPath` to the library; its result.
 int SetTokenType(int tokenType);
 int GetCardStatus();

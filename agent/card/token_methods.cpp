@@ -2,7 +2,7 @@
 
 #include "core/agent_state.hpp"
 #include "core/libraries.hpp"
-#include "pfx/pfx_signing.hpp"
+#include "core/utf8.hpp"
 #include "token_front.hpp"
 
 #include <VELKCryptolib.h>
@@ -18,11 +18,6 @@ namespace {
     // "GetCardStatus" gives a card just put in the reader a moment before it asks.
     constexpr auto CARD_STATUS_WAIT = std::chrono::seconds(1);
 
-    std::string copied(const char* text)
-    {
-        return text ? std::string(text) : std::string();
-    }
-
     // Error-state rules of the rows.
     void fromLibrary(MethodCall& call, std::string text)
     {
@@ -37,9 +32,7 @@ namespace {
 
     void fromResult(MethodCall& call, int result)
     {
-        call.replyText = std::to_string(result);
-        errorCode = result;
-        errorFrom = ERROR_FROM_CARD_LIBRARY;
+        answerCode(call, result, ERROR_FROM_CARD_LIBRARY);
     }
 
     void cleared(int from)
@@ -47,8 +40,6 @@ namespace {
         errorCode = 0;
         errorFrom = from;
     }
-
-    void doNothing(MethodCall&) { }
 
     // A front-end text is the reply; the library's error state follows.
     template <std::string (*Front)()> void frontText(MethodCall& call)

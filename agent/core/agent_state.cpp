@@ -1,7 +1,5 @@
 #include "agent_state.hpp"
 
-#include <openssl/crypto.h>
-
 namespace brisel3 {
 
 int errorCode = 0;
@@ -27,14 +25,7 @@ void resetAgentState()
     serverAuthState2 = AUTH_NOT_YET;
     minPasswdLen = 1;
     maxPasswdLen = 16;
-    wipePassword();
-}
-
-void wipePassword()
-{
-    if (!password.empty())
-        OPENSSL_cleanse(password.data(), password.size());
-    password.clear();
+    wipe(password);
 }
 
 } // namespace brisel3

@@ -1,15 +1,14 @@
 #pragma once
 
+#include "lang_text.hpp"
+#include "secret.hpp"
+
 #include <atomic>
 #include <string>
 
 // Process-wide state of the agent. Everything here is read and written on the main thread only,
 // except `port`, which the service thread moves up by one when binding fails.
 namespace brisel3 {
-
-inline constexpr int LANGUAGE_ENGLISH = 437;
-inline constexpr int LANGUAGE_SIMPLIFIED_CHINESE = 936;
-inline constexpr int LANGUAGE_TRADITIONAL_CHINESE = 950;
 
 // Who owns `errorCode`: the agent's own table, or the card library.
 inline constexpr int ERROR_FROM_CARD_LIBRARY = 0;
@@ -32,8 +31,6 @@ extern int minPasswdLen;
 extern int maxPasswdLen;
 // The text last typed in the PFX selection dialog or the PIN dialog; wiped once used.
 extern std::string password;
-// Overwrites `password` with zeros and empties it.
-void wipePassword();
 
 // The PKCS#11 module path list handed to the card library: "<HiCOS module>,<enrolment module>".
 extern char p11_dylib[500];

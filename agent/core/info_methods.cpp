@@ -8,8 +8,6 @@ namespace brisel3 {
 
 namespace {
 
-    void doNothing(MethodCall&) { }
-
     void errorCodeMethod(MethodCall& call)
     {
         call.replyText = std::to_string(GetErrorCode());

@@ -1,5 +1,9 @@
 #include "libraries.hpp"
 
+#include "agent_state.hpp"
+
+#include <VELKCryptolib.h>
+
 #include <algorithm>
 #include <dlfcn.h>
 
@@ -142,6 +146,12 @@ size_t RuntimeLibrary::boundCount() const
 {
     return static_cast<size_t>(std::count_if(
         symbols_.begin(), symbols_.end(), [](const auto& s) { return s.second != nullptr; }));
+}
+
+void takeLibraryError()
+{
+    errorCode = BRISEL3_BOUND(handle1, VELK_GetErrorCode)();
+    errorFrom = ERROR_FROM_CARD_LIBRARY;
 }
 
 void RuntimeLibrary::resetForTests()

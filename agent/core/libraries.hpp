@@ -32,14 +32,20 @@ public:
     void* symbol(std::string_view name) const;
     size_t boundCount() const;
 
-    // The function `name` as type F; throws UnboundFunction when it is not bound, so that the
-    // method answers 5004 instead of calling it.
+    // The function `name` as type F, or nullptr when it is not bound. Callers use the typed
+    // forms BRISEL3_BOUND and BRISEL3_BOUND_OR_NULL below, which take F from the library's header.
+    template <class F> F* find(std::string_view name) const
+    {
+        return reinterpret_cast<F*>(symbol(name));
+    }
+    // The same, but throws UnboundFunction when it is not bound, so that the method answers 5004
+    // instead of calling it.
     template <class F> F* get(std::string_view name) const
     {
-        void* address = symbol(name);
-        if (!address)
+        F* function = find<F>(name);
+        if (!function)
             throw UnboundFunction(name);
-        return reinterpret_cast<F*>(address);
+        return function;
     }
 
     // Forgets everything (tests only; the agent never unloads).
@@ -62,7 +68,21 @@ extern const std::span<const char* const> BANK_CARD_FUNCTIONS;
 extern const std::span<const char* const> CARD_LIBRARY_FUNCTIONS;
 extern const std::span<const char* const> PFX_LIBRARY_FUNCTIONS;
 
-// The function `fn` of library `lib` with the type its own header declares.
+// The card library's last code becomes `errorCode`, owned by the library (`errorFrom` 0).
+void takeLibraryError();
+
+// A text a bound function returned, as the agent's own copy (the library may change its own on
+// the next call); "" for null.
+inline std::string copied(const char* text)
+{
+    return text ? std::string(text) : std::string();
+}
+
+// The function `fn` of library `lib` with the type its own header declares; every call into a
+// library goes through this form (or the next one), never through a name and a type written by
+// hand.
 #define BRISEL3_BOUND(lib, fn) ((lib).get<decltype(::fn)>(#fn))
+// The same, or nullptr where the library lacks it: for a caller that has an answer of its own.
+#define BRISEL3_BOUND_OR_NULL(lib, fn) ((lib).find<decltype(::fn)>(#fn))
 
 } // namespace brisel3

@@ -12,14 +12,8 @@ namespace {
 
     constexpr size_t MESSAGE_MAX = 199;
 
-    const char* defaultText(int lang)
-    {
-        if (lang == LANGUAGE_ENGLISH)
-            return "Undefined ";
-        if (lang == LANGUAGE_SIMPLIFIED_CHINESE)
-            return "错误码未定义";
-        return "錯誤碼未定義";
-    }
+    // The text of a code that the language's column does not list.
+    constexpr LangText UNDEFINED { "Undefined ", "错误码未定义", "錯誤碼未定義" };
 
     // Cuts at MESSAGE_MAX bytes without splitting a UTF-8 sequence.
     std::string bounded(std::string text)
@@ -40,14 +34,11 @@ std::string getErrorMessage(int code)
     if ((dllnumber == 2 || dllnumber == 3) && errorFrom == ERROR_FROM_CARD_LIBRARY) {
         // Without the card library bound there is no message of its own to give; the agent's
         // table is the next best answer.
-        if (auto* cardMessage
-            = reinterpret_cast<decltype(&::VELK_GetErrorMsg)>(handle1.symbol("VELK_GetErrorMsg"))) {
-            const char* text = cardMessage();
-            return bounded(text ? text : "");
-        }
+        if (auto* cardMessage = BRISEL3_BOUND_OR_NULL(handle1, VELK_GetErrorMsg))
+            return bounded(copied(cardMessage()));
     }
     const char* text = agentMessageText(code, language);
-    return bounded(text ? text : defaultText(language));
+    return bounded(text ? text : UNDEFINED.pick(language));
 }
 
 int GetErrorCode()

@@ -2,6 +2,7 @@
 
 #include "agent_state.hpp"
 #include "request.hpp"
+#include "secret.hpp"
 
 #include <algorithm>
 #include <new>
@@ -22,6 +23,13 @@ MethodCall::~MethodCall()
 {
     for (auto& p : params_)
         wipe(p);
+}
+
+void answerCode(MethodCall& call, int result, int from)
+{
+    errorCode = result;
+    errorFrom = from;
+    call.replyText = std::to_string(result);
 }
 
 const std::string& MethodCall::param(size_t n) const

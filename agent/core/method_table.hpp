@@ -28,7 +28,6 @@ public:
     const std::string& param(size_t n) const;
     // Parameter `n` read as its leading decimal integer (0 when it has none or is absent).
     int paramInt(size_t n) const;
-    size_t paramCount() const { return params_.size(); }
     // The whole request as read; only the origin check looks at it.
     std::string_view requestText() const { return requestText_; }
 
@@ -49,6 +48,18 @@ enum class Access {
 };
 
 using MethodHandler = std::function<void(MethodCall&)>;
+
+// Handlers that many rows share.
+// Answers "||0||" and touches nothing, the error code included.
+inline void doNothing(MethodCall&) { }
+// The reply text is what `get` returns.
+template <std::string (*get)()> void textOf(MethodCall& call)
+{
+    call.replyText = get();
+}
+// The reply text is the decimal of `result`, which becomes `errorCode` too; `from` says whose code
+// it is (ERROR_FROM_AGENT or ERROR_FROM_CARD_LIBRARY).
+void answerCode(MethodCall& call, int result, int from);
 
 struct MethodRow
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utf8.hpp" // isValidUtf8: the check a request passes before parsing
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,13 +41,6 @@ std::string extractOrigin(std::string_view request);
 
 // The whole reply, head and body, exactly as the pages receive it.
 std::string frameReply(int replyCode, std::string_view replyText);
-
-// Strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(std::string_view bytes);
-
-// Overwrites the text with zeros and empties it: request texts and parameters carry PINs and
-// passwords.
-void wipe(std::string& text);
 
 // The leading decimal integer of a text (optional sign), 0 when it has none; the way methods
 // read an "int" parameter.

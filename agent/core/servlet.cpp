@@ -1,6 +1,7 @@
 #include "servlet.hpp"
 
 #include "request.hpp"
+#include "secret.hpp"
 
 #include <algorithm>
 #include <array>
@@ -166,11 +167,7 @@ namespace {
             return;
         std::string request = readRequest(connection);
         // The request text carries PINs and passwords: it is wiped on every way out.
-        struct WipeOnExit
-        {
-            std::string& text;
-            ~WipeOnExit() { wipe(text); }
-        } requestWiper { request };
+        WipeOnExit requestWiper(request);
         if (request.empty() || !isValidUtf8(request))
             return;
         auto parsed = parseRequest(request);

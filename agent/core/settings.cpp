@@ -1,8 +1,9 @@
 #include "settings.hpp"
 
+#include "platform_info.hpp"
+
 #include <cstdlib>
 #include <fstream>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,17 +34,7 @@ std::filesystem::path Settings::configDir()
         return dir;
     if (auto xdg = envOrEmpty("XDG_CONFIG_HOME"); !xdg.empty())
         return std::filesystem::path(xdg) / "brisel3";
-    return homeDir() / ".config" / "brisel3";
-}
-
-std::filesystem::path homeDir()
-{
-    std::string home = envOrEmpty("HOME");
-    if (home.empty()) {
-        if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-            home = pw->pw_dir;
-    }
-    return home;
+    return std::filesystem::path(homeFolder()) / ".config" / "brisel3";
 }
 
 Settings Settings::load(const std::filesystem::path& file)

@@ -28,9 +28,6 @@ private:
     std::map<std::pair<std::string, std::string>, std::string> values_;
 };
 
-// $HOME, else the password database's home folder of the user.
-std::filesystem::path homeDir();
-
 // Creates `dir` (and its parents) if needed and makes it 0700. False when it cannot.
 bool ensurePrivateDir(const std::filesystem::path& dir);
 

@@ -1,5 +1,6 @@
 #include "tls_identity.hpp"
 
+#include "file_io.hpp"
 #include "owners.hpp"
 
 #include <openssl/bio.h>
@@ -9,7 +10,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -64,17 +64,10 @@ namespace {
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0)
             return false;
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ::close(fd);
-                ::unlink(tmp.c_str());
-                return false;
-            }
-            done += static_cast<size_t>(n);
+        if (!writeAll(fd, text.data(), text.size())) {
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return false;
         }
         bool ok = ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
         ok = ::close(fd) == 0 && ok;

@@ -1,5 +1,6 @@
 #include "trust_install.hpp"
 
+#include "platform_info.hpp"
 #include "settings.hpp"
 #include "tls_identity.hpp"
 
@@ -168,7 +169,7 @@ int installTrust()
 
     int status = 0;
     std::string output;
-    for (const auto& db : browserNssDatabases(homeDir())) {
+    for (const auto& db : browserNssDatabases(homeFolder())) {
         if (!hasDatabase(db)) {
             output = "can't create the folder";
             if (!ensurePrivateDir(db)
@@ -198,7 +199,7 @@ int removeTrust()
     auto certutil = findCertUtil();
     if (!certutil)
         return 1;
-    for (const auto& db : browserNssDatabases(homeDir())) {
+    for (const auto& db : browserNssDatabases(homeFolder())) {
         if (!hasDatabase(db))
             continue;
         if (certutil->removeAll(db) > 0)

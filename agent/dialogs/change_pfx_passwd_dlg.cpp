@@ -11,7 +11,7 @@ namespace brisel3 {
 
 namespace {
 
-    const LangText TITLE { "变更证书密码", "Change PFX File Password", "變更憑證檔案密碼" };
+    const LangText TITLE { "Change PFX File Password", "变更证书密码", "變更憑證檔案密碼" };
 
     QLineEdit* presetSecret(QLineEdit* field, const std::string& value, const char* name)
     {
@@ -31,15 +31,15 @@ ChangePfxPasswdDlg::ChangePfxPasswdDlg(QWidget* parent)
     pathField_ = addPathField({ 15, 260, 270, 100 });
     pathField_->setPlainText(QString::fromStdString(fullloadPfxFilpath));
     addLabel({ 15, 215, 180, 40 },
-        { "请输入原证书密码 :", "Please enter PFX password :", "輸入原憑證密碼 :" });
+        { "Please enter PFX password :", "请输入原证书密码 :", "輸入原憑證密碼 :" });
     oldField_
         = presetSecret(addPasswordField({ 15, 190, 270, 40 }), passwordori, "oldPasswordField");
     addLabel(
-        { 15, 145, 180, 40 }, { "请输入新证书密码 :", "Enter new password :", "輸入新憑證密碼 :" });
+        { 15, 145, 180, 40 }, { "Enter new password :", "请输入新证书密码 :", "輸入新憑證密碼 :" });
     newField_
         = presetSecret(addPasswordField({ 15, 120, 270, 40 }), passwordnew, "newPasswordField");
     addLabel({ 15, 75, 180, 40 },
-        { "请确认新证书密码 :", "Confirm new password :", "確認新憑證密碼 :" });
+        { "Confirm new password :", "请确认新证书密码 :", "確認新憑證密碼 :" });
     confirmField_ = presetSecret(
         addPasswordField({ 15, 50, 270, 40 }), passwordnewre, "confirmPasswordField");
     addButtons({ 200, 362, 80, 25 });
@@ -69,6 +69,9 @@ void ChangePfxPasswdDlg::ConfirmButtonClick()
 
 void ChangePfxPasswdDlg::textDidChange()
 {
+    // Strictly more than the minimum, unlike the selection dialog's "at least": a password of
+    // exactly the minimum length does not enable OK here. The pages rely on this; it is not a
+    // slip to be evened out.
     bool longEnough = true;
     for (QLineEdit* field : { oldField_, newField_, confirmField_ }) {
         limitLength(field);

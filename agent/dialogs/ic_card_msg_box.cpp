@@ -25,14 +25,14 @@ ICCardMsgBox::ICCardMsgBox(QWidget* parent)
 
     label_ = new QLabel(this);
     label_->setObjectName(QStringLiteral("message"));
-    label_->setGeometry(frameFromBottomLeft(HEIGHT, 0, 0, 500, 100));
+    label_->setGeometry(frameFromBottomLeft(HEIGHT, { 0, 0, 500, 100 }));
     label_->setWordWrap(true);
     label_->setMargin(12);
     label_->setStyleSheet(QStringLiteral("color: red; background: transparent;"));
 
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setGeometry(frameFromBottomLeft(HEIGHT, 420, 75, 80, 25));
+    cancel->setGeometry(frameFromBottomLeft(HEIGHT, { 420, 75, 80, 25 }));
     QFont font = cancel->font();
     font.setPointSize(16);
     cancel->setFont(font);

@@ -30,32 +30,33 @@ ICLoginDlg::ICLoginDlg(QWidget* parent)
     font.setPixelSize(FONT_SIZE);
 
     auto* label = new QLabel(QStringLiteral("輸入 IC 卡密碼 :"), this);
-    label->setGeometry(frameFromBottomLeft(HEIGHT, 10, 80, 140, 30));
+    label->setGeometry(frameFromBottomLeft(HEIGHT, { 10, 80, 140, 30 }));
     label->setFont(font);
 
     pinField_ = new QLineEdit(this);
     pinField_->setObjectName(QStringLiteral("pin"));
     pinField_->setEchoMode(QLineEdit::Password);
-    pinField_->setGeometry(frameFromBottomLeft(HEIGHT, 150, 80, 140, 30));
+    pinField_->setGeometry(frameFromBottomLeft(HEIGHT, { 150, 80, 140, 30 }));
     pinField_->setFont(font);
 
     auto* ok = new QPushButton(QStringLiteral("確定"), this);
     ok->setObjectName(QStringLiteral("ok"));
-    ok->setGeometry(frameFromBottomLeft(HEIGHT, 30, 10, 100, 35));
+    ok->setGeometry(frameFromBottomLeft(HEIGHT, { 30, 10, 100, 35 }));
     ok->setFont(font);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &ICLoginDlg::ConfirmButtonClick);
 
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setGeometry(frameFromBottomLeft(HEIGHT, 170, 10, 100, 35));
+    cancel->setGeometry(frameFromBottomLeft(HEIGHT, { 170, 10, 100, 35 }));
     cancel->setFont(font);
     connect(cancel, &QPushButton::clicked, this, &ICLoginDlg::CancelButtonClick);
 }
 
 ICLoginDlg::~ICLoginDlg()
 {
-    // Leave no copy of the PIN in the field's buffer.
+    // Overwrite the field's text before the field goes: a best effort only, since Qt may keep
+    // other copies (its undo history, freed string buffers) that the agent cannot reach.
     pinField_->setText(QString(pinField_->text().size(), QChar(u'\0')));
     pinField_->clear();
 }
@@ -67,7 +68,7 @@ int ICLoginDlg::runModal()
 
 void ICLoginDlg::ConfirmButtonClick()
 {
-    wipePassword();
+    wipe(password);
     password = pinField_->text().toStdString();
     done(0);
 }

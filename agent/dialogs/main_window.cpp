@@ -12,17 +12,7 @@ namespace brisel3 {
 
 namespace {
 
-    QString languageName(int lang)
-    {
-        switch (lang) {
-        case LANGUAGE_ENGLISH:
-            return QStringLiteral("English (437)");
-        case LANGUAGE_SIMPLIFIED_CHINESE:
-            return QStringLiteral("简体中文 (936)");
-        default:
-            return QStringLiteral("繁體中文 (950)");
-        }
-    }
+    constexpr LangText LANGUAGE_NAME { "English (437)", "简体中文 (936)", "繁體中文 (950)" };
 
 } // namespace
 
@@ -52,7 +42,7 @@ void MainWindow::refresh()
 {
     port_->setText(QString::number(port.load()));
     variant_->setText(QString::number(dllnumber));
-    language_->setText(languageName(language));
+    language_->setText(QString::fromUtf8(LANGUAGE_NAME.pick(language)));
 }
 
 void MainWindow::setListenerState(const QString& text)

@@ -30,24 +30,17 @@ namespace {
         return font;
     }
 
-    const LangText BROWSE { "浏览", "Browse", "瀏覽" };
-    const LangText OK { "确认", "OK", "確定" };
-    const LangText CANCEL { "取消", "Cancel", "取消" };
+    const LangText BROWSE { "Browse", "浏览", "瀏覽" };
+    const LangText OK { "OK", "确认", "確定" };
+    const LangText CANCEL { "Cancel", "取消", "取消" };
 
 } // namespace
 
-const LangText PFX_PATH_LABEL { "证书文件夹路径 :", "PFX file path :", "憑證檔案儲存路徑 :" };
+const LangText PFX_PATH_LABEL { "PFX file path :", "证书文件夹路径 :", "憑證檔案儲存路徑 :" };
 
 QString langText(int language, const LangText& text)
 {
-    switch (language) {
-    case LANGUAGE_SIMPLIFIED_CHINESE:
-        return QString::fromUtf8(text.simplified);
-    case LANGUAGE_ENGLISH:
-        return QString::fromUtf8(text.english);
-    default:
-        return QString::fromUtf8(text.traditional);
-    }
+    return QString::fromUtf8(text.pick(language));
 }
 
 PfxDialogBase::PfxDialogBase(int width, int height, QWidget* parent)
@@ -82,15 +75,10 @@ void PfxDialogBase::CancelButtonClick()
     finish(1);
 }
 
-QRect PfxDialogBase::toQt(Frame frame) const
-{
-    return QRect(frame.x, height_ - frame.y - frame.height, frame.width, frame.height);
-}
-
 QLabel* PfxDialogBase::addLabel(Frame frame, const LangText& text)
 {
     auto* label = new QLabel(this);
-    label->setGeometry(toQt(frame));
+    label->setGeometry(frameFromBottomLeft(height_, frame));
     label->setFont(systemFont(LABEL_FONT));
     label->setFrameShape(QFrame::NoFrame);
     // Text from the top of the frame: the lower part of a label's frame lies under the field below
@@ -105,7 +93,7 @@ QLabel* PfxDialogBase::addLabel(Frame frame, const LangText& text)
 QPlainTextEdit* PfxDialogBase::addPathField(Frame frame)
 {
     auto* field = new QPlainTextEdit(this);
-    field->setGeometry(toQt(frame));
+    field->setGeometry(frameFromBottomLeft(height_, frame));
     field->setFont(systemFont(FIELD_FONT));
     field->setReadOnly(true);
     field->setObjectName(QStringLiteral("pathField"));
@@ -117,7 +105,7 @@ QPlainTextEdit* PfxDialogBase::addPathField(Frame frame)
 QLineEdit* PfxDialogBase::addPasswordField(Frame frame)
 {
     auto* field = new QLineEdit(this);
-    field->setGeometry(toQt(frame));
+    field->setGeometry(frameFromBottomLeft(height_, frame));
     field->setFont(systemFont(FIELD_FONT));
     field->setEchoMode(QLineEdit::Password);
     field->setContextMenuPolicy(Qt::NoContextMenu);
@@ -129,7 +117,7 @@ QLineEdit* PfxDialogBase::addPasswordField(Frame frame)
 QPushButton* PfxDialogBase::addButton(Frame frame, const LangText& text)
 {
     auto* button = new QPushButton(this);
-    button->setGeometry(toQt(frame));
+    button->setGeometry(frameFromBottomLeft(height_, frame));
     button->setFont(systemFont(LABEL_FONT));
     button->setAutoDefault(false);
     texts_.emplace_back(button, text);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/lang_text.hpp"
+#include "dialog_frame.hpp"
+
 #include <QDialog>
 #include <QString>
 
@@ -17,22 +20,10 @@ class QPushButton;
 // and the file panel of the Browse buttons. Main thread only.
 namespace brisel3 {
 
-// One text in the three languages: Simplified Chinese (936), English (437), Traditional Chinese.
-struct LangText
-{
-    const char* simplified;
-    const char* english;
-    const char* traditional;
-};
+// The text of the language's column, for a widget.
 QString langText(int language, const LangText& text);
 // The path label both PFX dialogs show.
 extern const LangText PFX_PATH_LABEL;
-
-// A frame {x, y, width, height} measured from the lower-left corner of the window's content.
-struct Frame
-{
-    int x, y, width, height;
-};
 
 class PfxDialogBase : public QDialog
 {
@@ -74,8 +65,6 @@ protected slots:
     void CancelButtonClick();
 
 private:
-    QRect toQt(Frame frame) const;
-
     int height_;
     int result_ = 1;
     LangText title_ {};

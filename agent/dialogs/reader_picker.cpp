@@ -21,10 +21,10 @@ ReaderPicker::ReaderPicker(QWidget* parent)
     setFixedSize(WIDTH, HEIGHT);
     comboBox_ = new QComboBox(this);
     comboBox_->setObjectName(QStringLiteral("readers"));
-    comboBox_->setGeometry(frameFromBottomLeft(HEIGHT, 50, 50, 200, 30));
+    comboBox_->setGeometry(frameFromBottomLeft(HEIGHT, { 50, 50, 200, 30 }));
     button_ = new QPushButton(this);
     button_->setObjectName(QStringLiteral("ok"));
-    button_->setGeometry(frameFromBottomLeft(HEIGHT, 200, 10, 40, 20));
+    button_->setGeometry(frameFromBottomLeft(HEIGHT, { 200, 10, 40, 20 }));
     button_->setEnabled(false);
     connect(button_, &QPushButton::clicked, this, &ReaderPicker::PushButtonClick);
     // The button comes alive once the user has picked an entry; that entry is the one confirmed.

@@ -10,7 +10,7 @@
 namespace brisel3 {
 
 namespace {
-    const LangText TITLE { "输入证书信息", "Certificate File Information", "輸入憑證檔案資訊" };
+    const LangText TITLE { "Certificate File Information", "输入证书信息", "輸入憑證檔案資訊" };
 } // namespace
 
 SelectPfxDlg::SelectPfxDlg(QWidget* parent)
@@ -22,7 +22,7 @@ SelectPfxDlg::SelectPfxDlg(QWidget* parent)
     pathField_ = addPathField({ 15, 130, 270, 100 });
     pathField_->setPlainText(QString::fromStdString(fullsignerPfxFilpath));
     addLabel({ 15, 80, 170, 40 },
-        { "请输入证书密码 :", "Please enter PFX password :", "輸入憑證密碼 :" });
+        { "Please enter PFX password :", "请输入证书密码 :", "輸入憑證密碼 :" });
     passwordField_ = addPasswordField({ 15, 50, 270, 40 });
     passwordField_->setObjectName(QStringLiteral("passwordField"));
     addButtons({ 200, 237, 80, 25 });
@@ -45,7 +45,7 @@ void SelectPfxDlg::PushButtonClick()
 void SelectPfxDlg::ConfirmButtonClick()
 {
     fullsignerPfxFilpath = utf8(pathField_->toPlainText());
-    wipePassword();
+    wipe(password);
     password = utf8(passwordField_->text());
     passwordField_->clear();
     finish(0);

@@ -81,12 +81,6 @@ namespace {
         return exactClauseHolds(clause, components);
     }
 
-    std::string libraryText(const char* (*get)())
-    {
-        const char* text = get();
-        return text ? text : "";
-    }
-
 } // namespace
 
 std::vector<std::string> getFilters(const char* text, const char* delimiters)
@@ -146,8 +140,8 @@ bool conditionsHold(
 
 bool checkCertFilter(const X509* cert, const std::vector<std::string>* conditions)
 {
-    const std::string subject = libraryText(BRISEL3_BOUND(handle2, getX509Subject));
-    const std::string issuer = libraryText(BRISEL3_BOUND(handle2, getX509Issuer));
+    const std::string subject = copied(BRISEL3_BOUND(handle2, getX509Subject)());
+    const std::string issuer = copied(BRISEL3_BOUND(handle2, getX509Issuer)());
     if (!cert || !conditions)
         return false;
     return conditionsHold(*conditions, subject, issuer);

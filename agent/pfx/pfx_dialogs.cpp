@@ -11,11 +11,6 @@ void setPfxDialogs(PfxDialogs* dialogs)
     installed = dialogs;
 }
 
-PfxDialogs* pfxDialogs()
-{
-    return installed;
-}
-
 int runSelectPfxDialog(int language)
 {
     return installed ? installed->runSelectPfx(language) : DIALOG_CANCELLED;

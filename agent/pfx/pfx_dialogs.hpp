@@ -23,7 +23,6 @@ public:
 
 // The process-wide implementation (not owned); none installed answers every dialog as cancelled.
 void setPfxDialogs(PfxDialogs* dialogs);
-PfxDialogs* pfxDialogs();
 
 // Runs a dialog through the installed implementation (1 when there is none).
 int runSelectPfxDialog(int language);

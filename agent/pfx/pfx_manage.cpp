@@ -1,6 +1,7 @@
 #include "pfx_manage.hpp"
 
 #include "core/agent_state.hpp"
+#include "core/file_io.hpp"
 #include "core/libraries.hpp"
 #include "pfx_dialogs.hpp"
 #include "pfx_state.hpp"
@@ -8,7 +9,6 @@
 #include "signer_selection.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -18,21 +18,6 @@
 namespace brisel3 {
 
 namespace {
-
-    // Writes all of `bytes` to `fd`; false on any error (a full disk included).
-    bool writeAll(int fd, const std::vector<unsigned char>& bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
 
     bool syncFolder(const std::string& folder)
     {
@@ -93,8 +78,8 @@ int replaceFileSafely(const std::string& path, const std::vector<unsigned char>&
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return PFX_WRITE_FAILED;
-    bool written
-        = ::fchmod(fd, original.st_mode & 07777) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    bool written = ::fchmod(fd, original.st_mode & 07777) == 0
+        && writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     // The owner stays when the agent may set it (it runs as the file's owner anyway).
     if (written && ::geteuid() == 0)
         written = ::fchown(fd, original.st_uid, original.st_gid) == 0;
@@ -151,7 +136,7 @@ std::string ExportMobileFromPfx1(
     }
     auto bytes = readWholeFile(fullsignerPfxFilpath);
     int code = bytes ? loadPfx(*bytes, password) : PFX_FILE_UNREADABLE;
-    wipePassword();
+    wipe(password);
     if (code != 0) {
         fail(code);
         return {};
@@ -162,8 +147,7 @@ std::string ExportMobileFromPfx1(
     errorCode = BRISEL3_BOUND(handle2, ExportMobileFromPfx)();
     if (errorCode != 0)
         return {};
-    const char* text = BRISEL3_BOUND(handle2, getMobileCert)();
-    return text ? text : "";
+    return copied(BRISEL3_BOUND(handle2, getMobileCert)());
 }
 
 std::string GetExportedPfxFilePath()
@@ -182,8 +166,7 @@ std::string CreatePKCS10(const std::string& text, int number, int)
     errorCode = BRISEL3_BOUND(handle2, MakePKCS10)(text.c_str(), number);
     if (errorCode != 0)
         return {};
-    const char* request = BRISEL3_BOUND(handle2, getBase64PKCS10)();
-    return request ? request : "";
+    return copied(BRISEL3_BOUND(handle2, getBase64PKCS10)());
 }
 
 } // namespace brisel3

@@ -6,14 +6,6 @@ namespace brisel3 {
 
 namespace {
 
-    // Rows that answer "||0||" and touch nothing, the error code included.
-    void doNothing(MethodCall&) { }
-
-    template <std::string (*get)()> void textOf(MethodCall& call)
-    {
-        call.replyText = get();
-    }
-
     void createPkcs10(MethodCall& call)
     {
         call.replyText = CreatePKCS10(call.param(1), call.paramInt(2), call.paramInt(3));

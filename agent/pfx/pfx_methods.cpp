@@ -9,14 +9,6 @@ namespace brisel3 {
 
 namespace {
 
-    void doNothing(MethodCall&) { }
-
-    // A row whose reply text is what `get` returns.
-    template <std::string (*get)()> void textOf(MethodCall& call)
-    {
-        call.replyText = get();
-    }
-
     void certFinger(MethodCall& call)
     {
         call.replyText = GetCertFinger().value_or("");
@@ -37,15 +29,13 @@ namespace {
     void signPkcs1(MethodCall& call)
     {
         SignPkcs1(call.param(1), call.paramInt(2));
-        const char* data = BRISEL3_BOUND(handle2, getPKCS1Data)();
-        call.replyText = data ? data : "";
+        call.replyText = copied(BRISEL3_BOUND(handle2, getPKCS1Data)());
     }
 
     void signPkcs7(MethodCall& call)
     {
         SignPkcs7(call.param(1), call.paramInt(2));
-        const char* data = BRISEL3_BOUND(handle2, getPKCS7Data)();
-        call.replyText = data ? data : "";
+        call.replyText = copied(BRISEL3_BOUND(handle2, getPKCS7Data)());
     }
 
     const MethodRow ROWS[] = {

@@ -5,53 +5,11 @@
 #include "pfx_state.hpp"
 #include "pfxlib/VELKLibPFX.h"
 
-#include <cstdint>
+#include <VELKCryptolib.h>
 
 namespace brisel3 {
 
 namespace {
-
-    std::string copied(const char* text)
-    {
-        return text ? std::string(text) : std::string();
-    }
-
-    void appendUnit(std::string& out, uint32_t unit)
-    {
-        out += static_cast<char>(unit & 0xff);
-        out += static_cast<char>(unit >> 8);
-    }
-
-    // The code point starting at `i` (advancing it), or nothing for a malformed sequence.
-    std::optional<uint32_t> nextCodePoint(std::string_view text, size_t& i)
-    {
-        const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-        unsigned char lead = byte(i);
-        size_t length = lead < 0x80 ? 1
-            : (lead >> 5) == 0x6    ? 2
-            : (lead >> 4) == 0xe    ? 3
-            : (lead >> 3) == 0x1e   ? 4
-                                    : 0;
-        if (length == 0 || i + length > text.size()) {
-            ++i;
-            return std::nullopt;
-        }
-        uint32_t cp = length == 1 ? lead : lead & (0x7f >> length);
-        for (size_t k = 1; k < length; ++k) {
-            if ((byte(i + k) & 0xc0) != 0x80) {
-                ++i;
-                return std::nullopt;
-            }
-            cp = (cp << 6) | (byte(i + k) & 0x3f);
-        }
-        static const uint32_t MINIMUM[] = { 0, 0, 0x80, 0x800, 0x10000 };
-        if (cp < MINIMUM[length] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-            ++i;
-            return std::nullopt;
-        }
-        i += length;
-        return cp;
-    }
 
     template <class Sign, class Result>
     std::optional<std::string> signText(const std::string& text, Sign sign, Result result)
@@ -77,23 +35,6 @@ namespace {
     }
 
 } // namespace
-
-std::string utf8ToUtf16le(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size() * 2);
-    for (size_t i = 0; i < text.size();) {
-        uint32_t cp = nextCodePoint(text, i).value_or(0xfffd);
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            appendUnit(out, 0xd800 + (cp >> 10));
-            appendUnit(out, 0xdc00 + (cp & 0x3ff));
-        } else {
-            appendUnit(out, cp);
-        }
-    }
-    return out;
-}
 
 std::string GetCertB64()
 {
@@ -137,9 +78,8 @@ std::optional<std::string> GetCertFinger()
         return CertFinger1;
     case 2:
     case 3: {
-        std::string finger = copied(handle1.get<const char*()>("VELK_GetCertFinger")());
-        errorCode = handle1.get<int()>("VELK_GetErrorCode")();
-        errorFrom = ERROR_FROM_CARD_LIBRARY;
+        std::string finger = copied(BRISEL3_BOUND(handle1, VELK_GetCertFinger)());
+        takeLibraryError();
         return finger;
     }
     default:

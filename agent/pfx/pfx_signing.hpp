@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/utf8.hpp" // utf8ToUtf16le: the bytes that get signed
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,10 +10,6 @@
 namespace brisel3 {
 
 inline constexpr int PFX_NO_SIGNER = 5067;
-
-// A page's text (UTF-8) as the bytes that get signed: UTF-16 little-endian code units, no
-// byte-order mark. A malformed UTF-8 sequence stands for U+FFFD.
-std::string utf8ToUtf16le(std::string_view text);
 
 // The PFX library's texts about its current file, copied.
 std::string GetCertB64();

@@ -1,9 +1,9 @@
 #include "pfx_state.hpp"
 
 #include "core/platform_info.hpp"
+#include "core/secret.hpp"
 
 #include <openssl/asn1.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
@@ -35,13 +35,6 @@ std::string exportPfxFilename;
 std::string Path;
 
 namespace {
-
-    void wipe(std::string& secret)
-    {
-        if (!secret.empty())
-            OPENSSL_cleanse(secret.data(), secret.size());
-        secret.clear();
-    }
 
     // XDG_DESKTOP_DIR from user-dirs.dirs, with "$HOME" expanded; "" when it is not set there.
     std::string desktopFromUserDirs(const std::string& home)

@@ -33,11 +33,11 @@ namespace {
     {
         auto bytes = readWholeFile(fullsignerPfxFilpath);
         if (!bytes) {
-            wipePassword();
+            wipe(password);
             return fail(PFX_FILE_UNREADABLE);
         }
         int code = loadPfx(*bytes, password);
-        wipePassword();
+        wipe(password);
         if (code != 0)
             return fail(loadFailure(code));
         if (int validity = validityWindow(flags))

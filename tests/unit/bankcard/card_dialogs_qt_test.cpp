@@ -52,7 +52,7 @@ namespace {
             EXPECT_EQ(dialog.runModal(), row.result) << row.typed;
             EXPECT_EQ(password, row.stored) << row.typed;
         }
-        wipePassword();
+        wipe(password);
     }
 
     TEST(ReaderPicker, ConfirmsThePickedReader)

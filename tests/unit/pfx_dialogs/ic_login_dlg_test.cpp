@@ -75,7 +75,7 @@ private slots:
         });
         QCOMPARE(dialog.runModal(), result);
         QCOMPARE(QString::fromStdString(password), stored);
-        wipePassword();
+        wipe(password);
     }
 
     // A second run after an Escape still starts from Cancel's answer, not from the last one.
@@ -92,7 +92,7 @@ private slots:
             });
             QCOMPARE(dialog.runModal(), QLatin1String(key) == QLatin1String("ok") ? 0 : 1);
         }
-        wipePassword();
+        wipe(password);
     }
 
     // The frames are in desktop points (one per device-independent pixel): the label and the
