@@ -30,7 +30,8 @@ VELK_EXPORT const char* VELK_GetErrorMsg(void);
 
 /* Base64 (RFC 4648 alphabet, "=" padding). Both return 0, 16 when the destination is too small
  * (*dlen then holds the size needed) or 18 for invalid input. A null destination asks for the
- * size only.
+ * size only. An empty source (length 0) returns 0 and leaves the destination and *dlen as they
+ * were; callers that may pass no bytes start from a cleared buffer.
  * base64_encode writes no line breaks and a terminating NUL; *dlen becomes the text length.
  * base64_decode skips CR LF and LF, writes no terminator; *dlen becomes the byte count. */
 VELK_EXPORT int base64_encode(unsigned char* dst, size_t* dlen, const unsigned char* src,
