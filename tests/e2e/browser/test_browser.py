@@ -1,23 +1,6 @@
 """A page in Chromium calls the agent with fetch(), as the bank's pages do."""
-import functools
-import http.server
-import os
-import threading
-
-import pytest
-
-from brisel3_agent import Agent, free_port
+from brisel3_agent import Agent
 from chromium_page import dump_dom
-
-
-@pytest.fixture
-def page_server():
-    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=os.path.dirname(__file__))
-    handler.log_message = lambda *a: None
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", free_port()), handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    yield server.server_address[1]
-    server.shutdown()
 
 
 def test_page_reads_replies_through_cors(tmp_path, page_server):

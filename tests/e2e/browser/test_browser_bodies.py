@@ -1,27 +1,10 @@
 """Chromium's fetch() POST of a text longer than a few hundred bytes: the head and the body come in
 separate TLS records, and the agent answers only once it has read the whole body."""
-import functools
-import http.server
-import os
-import threading
-
-import pytest
-
-from brisel3_agent import Agent, free_port
+from brisel3_agent import Agent
 from chromium_page import dump_dom
 
 # 760 and 800 bytes are just past where the body stops riding in the head's record.
 SIZES = [10, 500, 760, 800, 5000, 100_000, 500_000, (1 << 20) - 8192]
-
-
-@pytest.fixture
-def page_server():
-    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=os.path.dirname(__file__))
-    handler.log_message = lambda *a: None
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", free_port()), handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    yield server.server_address[1]
-    server.shutdown()
 
 
 def test_fetch_post_and_get_of_every_size(tmp_path, page_server):
