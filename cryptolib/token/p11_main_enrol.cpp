@@ -8,12 +8,12 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -169,10 +169,13 @@ namespace {
         unsigned int count = 0;
         std::vector<PKCS11_KEY_ENTRY*> out;
         ok = PKCS11_enumerate_keys(token, &keys, &count) == 0;
-        std::set<CK_OBJECT_HANDLE> seen;
-        for (unsigned int i = 0; ok && i < count; ++i)
-            if (seen.insert(PRIVKEY(&keys[i])->object).second)
+        // A card holds a handful of keys: a walk over what is kept is enough.
+        for (unsigned int i = 0; ok && i < count; ++i) {
+            CK_OBJECT_HANDLE object = PRIVKEY(&keys[i])->object;
+            if (std::none_of(out.begin(), out.end(),
+                    [&](PKCS11_KEY_ENTRY* kept) { return PRIVKEY(kept)->object == object; }))
                 out.push_back(&keys[i]);
+        }
         return out;
     }
 
